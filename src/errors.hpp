@@ -1,0 +1,44 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+// The program's one error type: a text for the user and nothing else.
+//
+// Fallible operations return their value and report failure by throwing an InstallerError;
+// task handles carry it across threads (runtime/task.hpp). Library errors become one through
+// the conversions below, which fix whether the library's display text or its fuller
+// diagnostic text is kept. Only the front ends show it.
+class InstallerError : public std::exception {
+ public:
+  explicit InstallerError(std::string message) : message(std::move(message)) {}
+
+  const char* what() const noexcept override { return message.c_str(); }
+
+  // A catalogue message or a fixed text, copied.
+  static InstallerError from_message(std::string_view text) { return InstallerError(std::string(text)); }
+  // The system's own description of the failure; no path and no context are added.
+  static InstallerError from_io_error(const std::error_code& code) { return InstallerError(code.message()); }
+  static InstallerError from_io_error(const std::filesystem::filesystem_error& error) {
+    return from_io_error(error.code());
+  }
+  static InstallerError from_json_error(const nlohmann::json::exception& error) {
+    return InstallerError(error.what());
+  }
+  // The ZIP library's display text, as the ZIP helper renders it.
+  static InstallerError from_zip_error(std::string_view display_text) {
+    return from_message(display_text);
+  }
+  // A path that does not lie under the base that was to be cut off.
+  static InstallerError from_path_prefix_error(const std::filesystem::path& path,
+                                               const std::filesystem::path& base);
+  // An error of the window toolkit, as its display text.
+  static InstallerError from_gui_error(std::string_view display_text) { return from_message(display_text); }
+
+  std::string message;
+};

@@ -1,0 +1,122 @@
+#include "i18n/i18n.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "embedded/locales.hpp"
+
+namespace i18n {
+
+namespace {
+
+using Messages = std::unordered_map<std::string, std::string>;
+using MessageCatalogue = std::unordered_map<std::string, Messages>;
+
+// The locales that are tried last, whatever the locale asked for.
+constexpr std::string_view FALLBACK_LOCALES[] = {"en"};
+
+std::atomic<std::shared_ptr<const std::string>> current_locale{std::make_shared<const std::string>("en")};
+
+Messages parse_locale(std::span<const unsigned char> data) {
+  auto table = nlohmann::json::parse(data.begin(), data.end());
+  Messages messages;
+  messages.reserve(table.size());
+  for (auto& [key, text] : table.items()) messages.emplace(key, text.get<std::string>());
+  return messages;
+}
+
+const MessageCatalogue& catalogue() {
+  static const MessageCatalogue built = [] {
+    const std::pair<std::string_view, std::span<const unsigned char>> locales[] = {
+        {"cs", resources::LOCALE_CS}, {"de", resources::LOCALE_DE},       {"en", resources::LOCALE_EN},
+        {"fr", resources::LOCALE_FR}, {"it", resources::LOCALE_IT},       {"ja", resources::LOCALE_JA},
+        {"ua", resources::LOCALE_UA}, {"zh-CN", resources::LOCALE_ZH_CN}, {"zh-TW", resources::LOCALE_ZH_TW}};
+    MessageCatalogue result;
+    for (auto [code, data] : locales) result.emplace(code, parse_locale(data));
+    return result;
+  }();
+  return built;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_message(std::string_view locale, std::string_view key) {
+  const auto& locales = catalogue();
+  auto messages = locales.find(std::string(locale));
+  if (messages == locales.end()) return std::nullopt;
+  auto text = messages->second.find(std::string(key));
+  if (text == messages->second.end()) return std::nullopt;
+  return text->second;
+}
+
+std::optional<std::string> try_translate(std::string_view locale, std::string_view key) {
+  if (auto text = lookup_message(locale, key)) return text;
+  std::string_view code = locale;
+  for (auto hyphen = code.rfind('-'); hyphen != std::string_view::npos; hyphen = code.rfind('-')) {
+    code = code.substr(0, hyphen);
+    while (code.ends_with('-')) code.remove_suffix(1);
+    if (auto text = lookup_message(code, key)) return text;
+  }
+  for (auto fallback : FALLBACK_LOCALES) {
+    if (auto text = lookup_message(fallback, key)) return text;
+  }
+  return std::nullopt;
+}
+
+std::string fill_placeholders(std::string_view text, const std::vector<std::string_view>& names,
+                              const std::vector<std::string_view>& values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto start = text.find("%{", pos);
+    if (start == std::string_view::npos) break;
+    auto end = text.find('}', start + 2);
+    if (end == std::string_view::npos) break;
+    out.append(text, pos, start - pos);
+    std::string_view name = text.substr(start + 2, end - start - 2);
+    auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) {
+      out.append(values[found - names.begin()]);
+    } else {
+      out.append(text, start, end + 1 - start);
+    }
+    pos = end + 1;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+std::string translate(std::string_view key, const std::vector<Arg>& args,
+                      std::optional<std::string_view> locale) {
+  auto current = current_locale.load();
+  std::string text = try_translate(locale ? *locale : std::string_view(*current), key).value_or(std::string(key));
+  if (args.empty()) return text;
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> values;
+  for (const auto& arg : args) {
+    names.push_back(arg.name);
+    values.push_back(arg.value);
+  }
+  return fill_placeholders(text, names, values);
+}
+
+void set_current_locale(std::string_view locale) {
+  current_locale.store(std::make_shared<const std::string>(locale));
+}
+
+std::string get_current_locale() { return *current_locale.load(); }
+
+std::vector<std::string> list_locales() {
+  std::vector<std::string> codes;
+  for (const auto& [code, messages] : catalogue()) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+}  // namespace i18n

@@ -1,0 +1,41 @@
+#pragma once
+
+// Message lookup: every user-facing text of the window and the installation actions comes
+// from a dotted key, looked up in the current locale, then its parent locales, then English.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace i18n {
+
+// A named value for a "%{name}" placeholder, turned into text when it is made.
+struct Arg {
+  template <typename T>
+  Arg(std::string_view name, const T& value) : name(name), value(fmt::format("{}", value)) {}
+
+  std::string_view name;
+  std::string value;
+};
+
+// The text of `key` in `locale` (the current locale when none is given), placeholders filled;
+// the key itself when no locale of the chain has it. Never fails.
+std::string translate(std::string_view key, const std::vector<Arg>& args = {},
+                      std::optional<std::string_view> locale = std::nullopt);
+
+// The text for `locale` or the locales it falls back to.
+std::optional<std::string> try_translate(std::string_view locale, std::string_view key);
+// The text of exactly `locale`; builds the catalogue on the first call of the process.
+std::optional<std::string> lookup_message(std::string_view locale, std::string_view key);
+std::string fill_placeholders(std::string_view text, const std::vector<std::string_view>& names,
+                              const std::vector<std::string_view>& values);
+
+void set_current_locale(std::string_view locale);
+std::string get_current_locale();
+// The catalogue's locale codes in ascending byte order.
+std::vector<std::string> list_locales();
+
+}  // namespace i18n

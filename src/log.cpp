@@ -1,0 +1,126 @@
+#include "log.hpp"
+
+#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace logging {
+
+namespace {
+
+constexpr std::string_view DEFAULT_FILTER = "quorvex_installer=info";
+
+struct Directive {
+  std::string target;  // empty: every target
+  Level level;
+};
+
+std::vector<Directive> directives;
+std::shared_ptr<spdlog::logger> logger;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> names[] = {
+      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
+      {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off}};
+  for (auto [name, level] : names) {
+    if (text.size() == name.size() &&
+        std::equal(text.begin(), text.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return level;
+  }
+  return std::nullopt;
+}
+
+// A directive that cannot be read is skipped, as a filter typo must not stop the program.
+std::vector<Directive> parse_filter(std::string_view filter) {
+  std::vector<Directive> parsed;
+  while (!filter.empty()) {
+    auto comma = filter.find(',');
+    std::string_view part = trim(filter.substr(0, comma));
+    filter = comma == std::string_view::npos ? std::string_view() : filter.substr(comma + 1);
+    if (part.empty()) continue;
+    auto equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      if (auto level = parse_level(part)) {
+        parsed.push_back({"", *level});
+      } else {
+        parsed.push_back({std::string(part), Level::Trace});  // a bare target enables all of it
+      }
+    } else if (auto level = parse_level(trim(part.substr(equals + 1)))) {
+      parsed.push_back({std::string(trim(part.substr(0, equals))), *level});
+    }
+  }
+  return parsed;
+}
+
+bool target_matches(std::string_view target, std::string_view prefix) {
+  if (prefix.empty()) return true;
+  if (!target.starts_with(prefix)) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
+}
+
+spdlog::color_mode parse_style(std::string_view style) {
+  if (style == "always") return spdlog::color_mode::always;
+  if (style == "never") return spdlog::color_mode::never;
+  return spdlog::color_mode::automatic;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: break;
+  }
+  return spdlog::level::off;
+}
+
+}  // namespace
+
+void init(std::string_view filter, std::string_view style) {
+  directives = parse_filter(filter.empty() ? DEFAULT_FILTER : filter);
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(parse_style(style));
+  logger = std::make_shared<spdlog::logger>("quorvex_installer", std::move(sink));
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
+  logger->set_level(spdlog::level::trace);
+}
+
+void init_from_env() {
+  const char* filter = std::getenv("QUORVEX_INSTALLER_LOG");
+  const char* style = std::getenv("QUORVEX_INSTALLER_LOG_STYLE");
+  init(filter ? filter : DEFAULT_FILTER, style ? style : "auto");
+}
+
+bool enabled(std::string_view target, Level level) {
+  if (!logger || level == Level::Off) return false;
+  // The longest matching target prefix decides; with none, nothing is logged.
+  const Directive* best = nullptr;
+  for (const auto& directive : directives) {
+    if (target_matches(target, directive.target) &&
+        (!best || directive.target.size() >= best->target.size()))
+      best = &directive;
+  }
+  return best && level >= best->level;
+}
+
+void write(std::string_view target, Level level, std::string_view message) {
+  if (!logger) return;
+  logger->log(to_spdlog(level), "{}: {}", target, message);
+}
+
+}  // namespace logging

@@ -1,0 +1,44 @@
+#pragma once
+
+// The level logger. Records carry a target, a module path under the program's root, and are
+// written to standard error with their time, level and target.
+//
+// QUORVEX_INSTALLER_LOG holds the filter: comma-separated directives, each a level
+// ("warn") or a target and a level ("quorvex_installer::ui::gui=off"); the most specific
+// target prefix decides. Unset, it is "quorvex_installer=info". QUORVEX_INSTALLER_LOG_STYLE is
+// "auto" (colour on a terminal), "always" or "never".
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace logging {
+
+inline constexpr std::string_view ROOT = "quorvex_installer";
+inline constexpr std::string_view GUI = "quorvex_installer::ui::gui";
+inline constexpr std::string_view FONT_LOADER = "quorvex_installer::ui::font_loader";
+
+enum class Level { Trace, Debug, Info, Warn, Error, Off };
+
+// Reads the two variables; called once, before anything logs.
+void init_from_env();
+// The same with explicit values (an empty filter means the default).
+void init(std::string_view filter, std::string_view style);
+
+bool enabled(std::string_view target, Level level);
+void write(std::string_view target, Level level, std::string_view message);
+
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, Level::Info)) write(target, Level::Info, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, Level::Warn)) write(target, Level::Warn, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, Level::Error)) write(target, Level::Error, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace logging

@@ -1,0 +1,48 @@
+// Entry: brings up the runtime and the logger, fixes the locale and picks the front end.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "i18n/i18n.hpp"
+#include "log.hpp"
+#include "runtime/runtime.hpp"
+#include "ui/cli/cli.hpp"
+#include "ui/gui/gui.hpp"
+#include "version.hpp"
+
+namespace {
+
+void start_installer(int argc, char** argv) {
+  if (argc > 1) {
+    ui::cli::run(argc, argv);
+    return;
+  }
+  logging::info(logging::ROOT, "Quorvex Installer v{}", VERSION);
+  ui::gui::run();
+}
+
+// Ends the process without running static destructors, because abandoned tasks may still be
+// running on their threads; what was written to the standard streams is flushed first.
+[[noreturn]] void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    runtime::build();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
+    exit_now(101);
+  }
+  logging::init_from_env();
+  i18n::set_current_locale("en");
+  start_installer(argc, argv);
+  runtime::wait_for_kept_alive();
+  exit_now(0);
+}

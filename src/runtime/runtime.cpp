@@ -1,0 +1,36 @@
+#include "runtime/runtime.hpp"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace runtime {
+
+namespace {
+
+std::mutex kept_mutex;
+std::vector<TaskHandle<void>> kept;
+
+}  // namespace
+
+void build() { std::thread([] {}).join(); }
+
+void keep_alive(TaskHandle<void> task) {
+  std::lock_guard lock(kept_mutex);
+  kept.push_back(std::move(task));
+}
+
+void wait_for_kept_alive() {
+  for (;;) {
+    TaskHandle<void> next;
+    {
+      std::lock_guard lock(kept_mutex);
+      if (kept.empty()) return;
+      next = std::move(kept.back());
+      kept.pop_back();
+    }
+    next.wait();
+  }
+}
+
+}  // namespace runtime
