@@ -1,0 +1,77 @@
+#pragma once
+
+// Queries of the project's metadata server: loader versions, intermediary versions and
+// generations, extra profile libraries and the loader launch JSON.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace net::meta {
+
+// An intermediary generation; absent means the services' paths without a generation.
+using Generation = std::optional<std::uint32_t>;
+
+enum class LoaderType : std::uint8_t { Fabric = 0, Quilt = 1 };
+
+// "fabric" / "quilt": in URLs and options.
+std::string_view path_name(LoaderType type);
+// "fabric-loader" / "quilt-loader".
+std::string_view artifact_name(LoaderType type);
+// "Fabric" / "Quilt": in texts.
+std::string_view display_name(LoaderType type);
+
+struct LoaderVersion {
+  std::string version;
+  bool stable = false;
+  std::string maven;
+  std::string separator;
+  std::int32_t build = 0;
+
+  // A version without '-' is stable; the server's own flag is not consulted.
+  static bool is_stable(std::string_view version);
+};
+
+struct IntermediaryVersion {
+  std::string version;
+  bool stable = false;
+  std::string maven;
+};
+
+struct IntermediaryGenerations {
+  std::uint32_t latestIntermediaryGeneration = 0;
+  std::uint32_t stableIntermediaryGeneration = 0;
+};
+
+struct ProfileJsonLibrary {
+  std::string name;
+  std::string url;
+};
+
+enum class LaunchSide : std::uint8_t { Client = 0, Server = 1 };
+
+// Both loaders' lists, Fabric first; a Fabric failure means Quilt is not asked.
+std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation);
+std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generation generation);
+// Keyed by the entry's version text; a later entry of the same text replaces an earlier one.
+std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(Generation generation);
+IntermediaryGenerations fetch_intermediary_generations();
+std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation,
+                                                        std::string_view game_version);
+
+// The loader's launch JSON, rewritten onto the project's mappings: yields the profile id as
+// served and the changed JSON.
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(LaunchSide side,
+                                                                  std::string_view game_version,
+                                                                  LoaderType loader_type,
+                                                                  std::string_view loader_version,
+                                                                  Generation generation);
+
+}  // namespace net::meta
