@@ -1,0 +1,74 @@
+#pragma once
+
+// The local stand-in for the internet. On loopback only: one TLS server that answers for every
+// host the program talks to (chosen by the request's host name), an HTTP proxy that tunnels
+// CONNECT for any host to it, and a throwaway certificate authority made at start.
+//
+// The program under test runs unchanged: `apply_environment()` points the proxy variables and
+// SSL_CERT_FILE of this process (and of children it starts) at the world.
+//
+// Files under fixtures/<host>/<path> are served as they are; routes set by a test override
+// them per host and path.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace world {
+
+struct Request {
+  std::string host;
+  std::string method;
+  std::string path;  // with the query, as sent
+  std::map<std::string, std::string> headers;
+};
+
+// How one host and path answers. Unset fields mean: serve the fixture file.
+struct Route {
+  int status = 200;
+  std::optional<std::string> body;          // instead of the fixture file
+  std::optional<std::string> content_type;  // default: by the file's extension
+  std::chrono::milliseconds delay{0};        // before the reply's head
+  std::size_t bytes_per_second = 0;          // 0: unthrottled
+  bool drop_mid_body = false;                // close the connection half-way through the body
+  bool stall = false;                        // accept, then never answer
+  int redirects = 0;                         // answer with this many redirects first
+};
+
+class World {
+ public:
+  // Makes the authority and certificate, starts server and proxy on free loopback ports.
+  static std::unique_ptr<World> start();
+  ~World();
+
+  void set_route(std::string_view host, std::string_view path, Route route);
+  void clear_routes();
+
+  std::vector<Request> requests() const;
+  void clear_requests();
+  std::size_t count(std::string_view host, std::string_view path) const;
+
+  // HTTPS_PROXY, HTTP_PROXY, ALL_PROXY (and lower-case forms), SSL_CERT_FILE; NO_PROXY unset.
+  std::map<std::string, std::string> environment() const;
+  void apply_environment() const;
+
+  std::uint16_t proxy_port() const;
+  std::filesystem::path ca_file() const;
+  std::filesystem::path fixtures_dir() const;
+  // A loopback port on which nothing listens.
+  static std::uint16_t unused_port();
+
+  struct Impl;
+
+ private:
+  explicit World(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace world
