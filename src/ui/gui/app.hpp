@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/progress.hpp"
+#include "errors.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "runtime/channel.hpp"
@@ -78,8 +79,8 @@ struct InstallationProgress {
   std::optional<std::pair<actions::ProgressReceiver, runtime::TaskHandle<void>>> channel;
   float fraction = 0.0f;
 
-  // Takes at most one update from the channel.
-  void poll();
+  // Takes at most one update from the channel; true when one was taken.
+  bool poll();
 };
 
 // What the window needs of the desktop and of its own shell, so the frame can run headless.
@@ -92,20 +93,20 @@ struct WindowHandle {
 };
 
 struct App {
-  std::pair<PickerSender, PickerReceiver> picker_channel;
-  std::pair<PopupSender, PopupReceiver> popup_channel;
-  std::string version_text;
-  std::vector<net::manifest::MinecraftVersion> minecraft_versions;
-  std::vector<std::string> stable_intermediary_names;
-  std::vector<std::string> shown_versions;
-  std::string selected_loader_version;
-  std::string client_path;
-  std::string prism_path;
-  std::string server_path;
-  std::vector<ModalPopup> popups;
-  std::optional<InstallationProgress> progress;
-  std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
-  std::map<net::meta::LoaderType, std::vector<net::meta::LoaderVersion>> loader_versions;
+  std::pair<PickerSender, PickerReceiver> picker_channel = runtime::make_channel<std::optional<FilePickResult>>();
+  std::pair<PopupSender, PopupReceiver> popup_channel = runtime::make_channel<ModalPopup>();
+  std::string version_text{};
+  std::vector<net::manifest::MinecraftVersion> minecraft_versions{};
+  std::vector<std::string> stable_intermediary_names{};
+  std::vector<std::string> shown_versions{};
+  std::string selected_loader_version{};
+  std::string client_path{};
+  std::string prism_path{};
+  std::string server_path{};
+  std::vector<ModalPopup> popups{};
+  std::optional<InstallationProgress> progress{};
+  std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions{};
+  std::map<net::meta::LoaderType, std::vector<net::meta::LoaderVersion>> loader_versions{};
   bool show_snapshots = false;
   bool show_historical = false;
   net::meta::LoaderType selected_loader = net::meta::LoaderType::Fabric;
@@ -162,6 +163,9 @@ struct App {
   void hand_off_finished_installation();
 };
 
+// The language selector's entries: each locale code with the name it is listed under.
+std::vector<std::pair<std::string, std::string>> language_entries();
+
 // The location row's label for the current mode, switch and locale.
 std::string location_label(const App& app);
 
@@ -170,6 +174,8 @@ std::optional<std::string> detect_user_locale();
 
 // Shows a start-up dialog as a task; `run` waits for every such dialog before it returns.
 void display_dialog(std::string_view title, std::string_view message);
+// Blocks until every start-up dialog has been closed.
+void wait_for_dialogs();
 
 // Opens the window and runs it until it is closed.
 void create_window();

@@ -1,0 +1,37 @@
+#pragma once
+
+// System fonts for the locales whose texts the embedded fonts cannot draw (Chinese and
+// Japanese), found through fontconfig by the family names of the embedded font list.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+namespace ui::font_loader {
+
+struct FontData {
+  std::string name;                 // the locale code the font was found for
+  std::vector<unsigned char> bytes;  // the whole font file
+  int face_index = 0;               // always the file's first face
+};
+
+// The families tried per locale, from the embedded list, in the order zh-CN, zh-TW, ja.
+std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_families();
+
+// Looks up one font per locale; logs the warnings when nothing could be found.
+std::vector<FontData> find_system_fonts();
+
+// Finds the system fonts and keeps them as fallbacks of every font the window builds
+// (a font of a name already kept is not added again). Called once, before the first frame.
+void load_system_fonts();
+
+// Merges the kept fallback fonts, lowest priority, into the font last added to `atlas`.
+void add_fallbacks(ImFontAtlas& atlas, float size_pixels);
+
+// The glyphs the window can show: Latin, Cyrillic, every character of the message catalogue,
+// and the common CJK ideographs.
+const ImWchar* glyph_ranges();
+
+}  // namespace ui::font_loader

@@ -1,0 +1,175 @@
+#include "ui/gui/app.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "i18n/i18n.hpp"
+#include "log.hpp"
+#include "platform/dialogs.hpp"
+#include "runtime/task.hpp"
+#include "ui/locations.hpp"
+
+namespace ui::gui {
+
+using i18n::translate;
+
+std::vector<std::pair<std::string, PopupAnswer>> PopupButtons::buttons() const {
+  auto custom = [&](std::size_t i) { return i < custom_labels.size() ? custom_labels[i] : std::string(); };
+  switch (kind) {
+    case Kind::Ok:
+      return {{translate("gui.button.ok"), PopupAnswer::Ok}};
+    case Kind::OkCancel:
+      return {{translate("gui.button.ok"), PopupAnswer::Ok}, {translate("gui.button.cancel"), PopupAnswer::Cancel}};
+    case Kind::YesNo:
+      return {{translate("gui.button.yes"), PopupAnswer::Yes}, {translate("gui.button.no"), PopupAnswer::No}};
+    case Kind::YesNoCancel:
+      return {{translate("gui.button.yes"), PopupAnswer::Yes},
+              {translate("gui.button.no"), PopupAnswer::No},
+              {translate("gui.button.cancel"), PopupAnswer::Cancel}};
+    case Kind::OkCustom:
+      return {{custom(0), PopupAnswer::Ok}};
+    case Kind::OkCancelCustom:
+      return {{custom(0), PopupAnswer::Ok}, {custom(1), PopupAnswer::Cancel}};
+    case Kind::YesNoCancelCustom:
+      return {{custom(0), PopupAnswer::Yes}, {custom(1), PopupAnswer::No}, {custom(2), PopupAnswer::Cancel}};
+  }
+  return {};
+}
+
+ModalPopup ModalPopup::ok(std::string_view title, std::string_view message) {
+  return {std::string(title), std::string(message), PopupButtons::ok(), [](PopupAnswer) {}};
+}
+
+std::string location_label(const App& app) {
+  if (app.mode == Mode::Prism && app.generate_zip) {
+    if (app.easter_egg && i18n::get_current_locale() == "fr") return "Emplacement de detonation";
+    return translate("gui.ui.output_location");
+  }
+  return translate("gui.ui.install_location");
+}
+
+std::optional<std::string> detect_user_locale() {
+  const char* lang = std::getenv("LANG");
+  if (!lang) return std::nullopt;
+  std::string_view text(lang);
+  if (text == "C") return "en-US";
+  auto end = text.find_first_of(" .");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string code(text.substr(0, end));
+  for (char& c : code) {
+    if (c == '_') c = '-';
+  }
+  if (auto at = code.find('@'); at != std::string::npos) code.erase(at);
+  return code;
+}
+
+namespace {
+
+std::mutex dialogs_mutex;
+std::vector<runtime::TaskHandle<void>> open_dialogs;
+
+// Shows a start-up dialog with its one OK button and hands the answer on once it is closed.
+void display_dialog_ext(const std::string& title, const std::string& message,
+                        const std::function<void(PopupAnswer)>& callback) {
+  platform::show_message_dialog(title, message);
+  callback(PopupAnswer::Ok);
+}
+
+}  // namespace
+
+void display_dialog(std::string_view title, std::string_view message) {
+  logging::info(logging::GUI, "Displaying dialog: {}: {}", title, message);
+  auto task = runtime::spawn([title = std::string(title), message = std::string(message)] {
+    display_dialog_ext(title, message, [](PopupAnswer) {});
+  });
+  std::lock_guard lock(dialogs_mutex);
+  open_dialogs.push_back(std::move(task));
+}
+
+void wait_for_dialogs() {
+  for (;;) {
+    runtime::TaskHandle<void> next;
+    {
+      std::lock_guard lock(dialogs_mutex);
+      if (open_dialogs.empty()) return;
+      next = std::move(open_dialogs.front());
+      open_dialogs.erase(open_dialogs.begin());
+    }
+    next.wait();
+  }
+}
+
+InstallerError App::abort(std::string_view title, std::string_view message) {
+  display_dialog(title, message);
+  return InstallerError::from_message(title);
+}
+
+App App::create() {
+  logging::info(logging::GUI, "Loading versions...");
+  net::manifest::VersionManifest manifest;
+  try {
+    manifest = net::manifest::fetch_versions(std::nullopt);
+  } catch (const InstallerError&) {
+    throw abort(translate("gui.error.loading"), translate("gui.error.loading.minecraft_versions"));
+  }
+
+  std::unordered_map<std::string, net::meta::IntermediaryVersion> all_intermediary;
+  try {
+    all_intermediary = net::meta::fetch_intermediary_versions(std::nullopt);
+  } catch (const InstallerError&) {
+    throw abort(translate("gui.error.loading"), translate("gui.error.loading.intermediary_versions"));
+  }
+  std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
+  std::vector<std::string> stable_names;
+  for (auto& [name, entry] : all_intermediary) {
+    if (!entry.stable) continue;
+    stable_names.push_back(name);
+    intermediary_versions.emplace(name, std::move(entry));
+  }
+
+  if (manifest.versions.empty()) {
+    throw InstallerError::from_message(translate("gui.error.no_available_minecraft_versions"));
+  }
+  logging::info(logging::GUI, "Loaded {} Minecraft versions", manifest.versions.size());
+  logging::info(logging::GUI, "Loaded {} Intermediary versions", stable_names.size());
+
+  std::map<net::meta::LoaderType, std::vector<net::meta::LoaderVersion>> loader_versions;
+  try {
+    loader_versions = net::meta::fetch_loader_versions(std::nullopt);
+  } catch (const InstallerError&) {
+    throw abort(translate("gui.error.loading"), translate("gui.error.loading.loader_versions"));
+  }
+  logging::info(logging::GUI, "Loaded versions for {} loaders", loader_versions.size());
+
+  std::string selected_loader_version;
+  if (auto fabric = loader_versions.find(net::meta::LoaderType::Fabric);
+      fabric != loader_versions.end() && !fabric->second.empty()) {
+    selected_loader_version = fabric->second.front().version;
+  }
+
+  std::string client_path = ui::dot_minecraft_location();
+  std::string prism_path = ui::current_location();
+  std::string server_path = ui::server_location();
+  auto picker_channel = runtime::make_channel<std::optional<FilePickResult>>();
+  std::random_device random;
+  bool easter_egg = std::bernoulli_distribution(0.001)(random);
+
+  App app{
+      .picker_channel = std::move(picker_channel),
+      .popup_channel = runtime::make_channel<ModalPopup>(),
+      .minecraft_versions = std::move(manifest.versions),
+      .stable_intermediary_names = std::move(stable_names),
+      .selected_loader_version = std::move(selected_loader_version),
+      .client_path = std::move(client_path),
+      .prism_path = std::move(prism_path),
+      .server_path = std::move(server_path),
+      .intermediary_versions = std::move(intermediary_versions),
+      .loader_versions = std::move(loader_versions),
+      .easter_egg = easter_egg,
+  };
+  app.filter_minecraft_versions();
+  return app;
+}
+
+}  // namespace ui::gui

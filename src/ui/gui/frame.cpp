@@ -1,0 +1,203 @@
+// The frame: the whole window drawn anew from `App`, once per repaint.
+
+#include <imgui.h>
+
+#include "i18n/i18n.hpp"
+#include "log.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/popup_layout.hpp"
+#include "ui/gui/style.hpp"
+
+namespace ui::gui {
+
+using i18n::translate;
+
+namespace {
+
+constexpr const char* PAGE_ID = "##page";
+constexpr const char* LANGUAGE_ID = "##language";
+
+constexpr ImGuiWindowFlags AREA_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// A plain label whose id the row after it is labelled by.
+unsigned row_label(const std::string& text) {
+  ImGui::TextUnformatted(text.c_str());
+  return ImGui::GetID(text.c_str());
+}
+
+}  // namespace
+
+void App::draw_frame(const WindowHandle& window) {
+  take_picker_result();
+  bool sizing_pass = needs_sizing_pass;
+  needs_sizing_pass = false;
+  draw_page(sizing_pass, window);
+  draw_language_area();
+  take_popup();
+  draw_popups();
+  hand_off_finished_installation();
+}
+
+void App::take_picker_result() {
+  auto message = picker_channel.second.try_receive();
+  if (!message) return;
+  picker_busy = false;
+  if (!*message) return;
+  FilePickResult& result = **message;
+  switch (result.kind) {
+    case Mode::Client: client_path = std::move(result.path); break;
+    case Mode::Server: server_path = std::move(result.path); break;
+    case Mode::Prism: prism_path = std::move(result.path); break;
+  }
+}
+
+void App::draw_page(bool sizing_pass, const WindowHandle& window) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(ImVec2(0, 0), ImGuiCond_Once);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(8), pt(8)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  // The sizing pass lays the page out once unseen, so the window can fit the new texts before
+  // they are shown.
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sizing_pass ? 0.0f : 1.0f);
+  ImGui::Begin(PAGE_ID, nullptr, AREA_FLAGS);
+  ImGui::PopStyleVar(3);
+  ImGui::BeginDisabled(picker_busy);
+
+  heading(translate("gui.ui.title").c_str());
+  ImGui::Dummy(ImVec2(0, pt(15)));
+  if (progress) {
+    add_output();
+    add_output_back_button();
+  } else {
+    draw_form(window);
+  }
+
+  ImGui::EndDisabled();
+  ImVec2 page_size = ImGui::GetWindowSize();
+  ImGui::End();
+
+  if (!progress && window.set_inner_size) {
+    window.set_inner_size(page_size.x + (viewport->Size.x - viewport->WorkSize.x),
+                          page_size.y + (viewport->Size.y - viewport->WorkSize.y));
+  }
+  if (sizing_pass && window.request_repaint) window.request_repaint();
+}
+
+void App::draw_form(const WindowHandle& window) {
+  const float gap = pt(10);
+
+  unsigned environment = row_label(translate("gui.ui.environment"));
+  add_environment_options(environment);
+  ImGui::Dummy(ImVec2(0, gap));
+
+  unsigned version = row_label(translate("gui.ui.minecraft_version"));
+  add_minecraft_version(version);
+  ImGui::Dummy(ImVec2(0, gap));
+
+  unsigned loader = row_label(translate("gui.ui.loader"));
+  add_loader(loader);
+  ImGui::Dummy(ImVec2(0, gap));
+
+  unsigned location = row_label(location_label(*this));
+  add_location_picker(location, window);
+  ImGui::Dummy(ImVec2(0, gap));
+
+  add_additional_options();
+  ImGui::Dummy(ImVec2(0, gap));
+
+  add_main_contents();
+}
+
+void App::draw_language_area() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - pt(5), viewport->WorkPos.y + pt(27)),
+                          ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+  ImGui::Begin(LANGUAGE_ID, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoBackground);
+  ImGui::BeginDisabled(picker_busy);
+  add_language_selector();
+  ImGui::EndDisabled();
+  ImGui::End();
+}
+
+void App::take_popup() {
+  auto popup = popup_channel.second.try_receive();
+  if (!popup) return;
+  logging::info(logging::GUI, "Displaying dialog: {}: {}", popup->title, popup->message);
+  popups.push_back(std::move(*popup));
+}
+
+namespace {
+
+// Draws popup `index` and, inside it, every later one, so the newest is on top and is the one
+// the user can answer. Yields the first clicked button's answer with its popup's index.
+std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<ModalPopup>& popups,
+                                                                    std::size_t index) {
+  if (index >= popups.size()) return std::nullopt;
+  const ModalPopup& popup = popups[index];
+  std::string id = popup.title + popup.message;
+  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+
+  std::optional<std::pair<std::size_t, PopupAnswer>> answer;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(viewport->WorkSize.x * 0.8f, pt(360)), 0));
+  if (ImGui::BeginPopupModal(id.c_str(), nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushFont(fonts().heading);
+    ImGui::TextWrapped("%s", popup.title.c_str());
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0, pt(15)));
+    ImGui::TextUnformatted(popup.message.c_str());
+    ImGui::Dummy(ImVec2(0, pt(15)));
+    ImGui::PopTextWrapPos();
+
+    auto buttons = popup.buttons.buttons();
+    float row_width = std::max(0.0f, ImGui::GetContentRegionAvail().x - pt(40));
+    float used = 0.0f;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      if (i > 0) ImGui::SameLine();
+      float width = popup_button_width(row_width - used, i, buttons.size());
+      ImGui::PushID(static_cast<int>(i));
+      bool clicked = ImGui::Button(buttons[i].first.c_str(), ImVec2(width, pt(20)));
+      ImGui::PopID();
+      used += width + ImGui::GetStyle().ItemSpacing.x;
+      if (clicked && !answer) answer = std::pair{index, buttons[i].second};
+    }
+
+    if (auto inner = draw_popup_chain(popups, index + 1)) answer = inner;
+    ImGui::EndPopup();
+  }
+  return answer;
+}
+
+}  // namespace
+
+void App::draw_popups() {
+  auto answer = draw_popup_chain(popups, 0);
+  if (!answer) return;
+  auto [index, value] = *answer;
+  ModalPopup answered = std::move(popups[index]);
+  popups.erase(popups.begin() + static_cast<std::ptrdiff_t>(index));
+  if (answered.callback) answered.callback(value);
+}
+
+void App::hand_off_finished_installation() {
+  if (!progress || !progress->channel || !progress->channel->second.finished()) return;
+  // Everything the task sent before it ended reaches the output before the monitor starts.
+  while (progress->poll()) {
+  }
+  auto [receiver, installation] = std::move(*progress->channel);
+  progress->channel.reset();
+  receiver.close();
+  runtime::spawn([popups = popup_channel.first, installation = std::move(installation), mode = mode]() mutable {
+    monitor_installation(std::move(popups), std::move(installation), mode);
+  });
+}
+
+}  // namespace ui::gui

@@ -1,7 +1,0 @@
-#include "ui/gui/gui.hpp"
-
-namespace ui::gui {
-
-void run() {}
-
-}  // namespace ui::gui

@@ -1,0 +1,31 @@
+#pragma once
+
+// Sizes and fonts shared by the window's parts. Every size in the window is given in points;
+// the window is drawn at a zoom of 1.5, so a point is 1.5 of ImGui's units.
+
+#include <imgui.h>
+
+namespace ui::gui {
+
+inline constexpr float ZOOM = 1.5f;
+
+constexpr float pt(float points) { return points * ZOOM; }
+
+// The fonts the window draws with; set up once per ImGui context (see style.cpp).
+struct Fonts {
+  ImFont* body = nullptr;
+  ImFont* heading = nullptr;
+  ImFont* monospace = nullptr;
+};
+
+// Builds the font atlas (the embedded fonts plus what `extra` adds) and the style for the
+// current context. `dark` follows the desktop's preference; light when it has none.
+void setup_style(bool dark);
+const Fonts& fonts();
+
+// A label in the heading style.
+void heading(const char* text);
+// Places the next item of width `width` in the middle of the available width.
+void center_next(float width);
+
+}  // namespace ui::gui
