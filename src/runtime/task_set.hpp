@@ -26,7 +26,7 @@ class TaskSet {
   void spawn(F work) {
     auto finished = finished_;
     // Each task queues its own handle when it ends, so `join_next` sees finishing order.
-    running_.push_back(runtime::spawn(std::move(work), [finished](auto state) {
+    running_.push_back(runtime::spawn<F, T>(std::move(work), [finished](auto state) {
       {
         std::lock_guard lock(finished->mutex);
         finished->handles.emplace_back(std::move(state));
