@@ -1,0 +1,401 @@
+#include "actions/server.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+#include "net/http.hpp"
+#include "net/maven.hpp"
+#include "runtime/task_set.hpp"
+
+namespace actions::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view FABRIC_LOADER_COORDINATES = "net.fabricmc:fabric-loader:";
+constexpr std::string_view FABRIC_SERVER_LAUNCHER =
+    "net.fabricmc.loader.launch.server.FabricServerLauncher";
+
+void send(const ProgressSender& progress, float fraction, std::string message) {
+  progress.send(ProgressUpdate{fraction, std::move(message)});
+}
+
+InstallerError message_error(std::string_view key, const std::vector<i18n::Arg>& args = {}) {
+  return InstallerError::from_message(i18n::translate(key, args));
+}
+
+std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& game_version,
+                                         net::meta::LoaderType loader_type,
+                                         const net::meta::LoaderVersion& loader_version,
+                                         const fs::path& server_folder) {
+  return {{"version", game_version.id},
+          {"loader", net::meta::display_name(loader_type)},
+          {"loader_version", loader_version.version},
+          {"destination", server_folder.string()}};
+}
+
+// The length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is malformed.
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t length;
+  char32_t code;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (overlong || surrogate || code > 0x10FFFF) return 0;
+  return length;
+}
+
+// File names are bytes on Linux; a message shows them as text, with U+FFFD for what is not UTF-8.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const std::size_t length = utf8_sequence_length(bytes);
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      text += bytes.substr(0, length);
+      bytes.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
+// A path made of remote text must stay below the folder it is joined to.
+bool stays_inside(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// The library's path below the libraries folder; refuses names that have none or whose path
+// would lead out of that folder.
+std::string library_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    throw InstallerError(fmt::format("Library name \"{}\" contains a NUL character",
+                                     lossy_utf8(name)));
+  }
+  const auto first = name.find(':');
+  if (first == std::string_view::npos || name.find(':', first + 1) == std::string_view::npos) {
+    throw InstallerError(fmt::format(
+        "Library name \"{}\" is not a Maven coordinate of group, artifact and version", name));
+  }
+  std::string path = split_artifact(name);
+  if (!stays_inside(fs::path(path))) {
+    throw InstallerError(
+        fmt::format("Library \"{}\" would be stored outside the libraries folder", name));
+  }
+  return path;
+}
+
+// The metadata server's repository URLs end with '/', the project's release root does not.
+std::string join_url(std::string_view base, std::string_view path) {
+  std::string url(base);
+  if (url.empty() || url.back() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+void create_server_folder(const fs::path& server_folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(server_folder, error);
+  if (!error && fs::exists(status)) return;
+  fs::create_directories(server_folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+}
+
+fs::path canonical_root(const fs::path& server_folder) {
+  std::error_code error;
+  fs::path root = fs::canonical(server_folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+  return root;
+}
+
+// Data of an earlier loader run that would confuse the loader installed now.
+void remove_loader_caches(const fs::path& server_root) {
+  for (const char* name : {".fabric", ".quilt"}) {
+    const fs::path cache = server_root / name;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(cache, error))) continue;
+    fs::remove_all(cache, error);
+    if (error) throw InstallerError::from_io_error(error);
+  }
+}
+
+struct LaunchClasses {
+  std::string main_class;
+  std::string launcher_class;
+};
+
+LaunchClasses launch_classes(const Json& launch_json, net::meta::LoaderType loader_type) {
+  const char* key = loader_type == net::meta::LoaderType::Fabric ? "mainClass" : "launcherMainClass";
+  const auto entry = launch_json.find(key);
+  if (entry == launch_json.end() || !entry->is_string()) {
+    throw message_error("server.error.could_not_find_main_class_entry");
+  }
+  if (loader_type == net::meta::LoaderType::Fabric) {
+    return {entry->get<std::string>(), std::string(FABRIC_SERVER_LAUNCHER)};
+  }
+  return {std::string(), entry->get<std::string>()};
+}
+
+std::vector<std::string> jvm_arguments(const Json& launch_json) {
+  std::vector<std::string> arguments;
+  const auto object = launch_json.find("arguments");
+  if (object == launch_json.end() || !object->is_object()) return arguments;
+  const auto jvm = object->find("jvm");
+  if (jvm == object->end() || !jvm->is_array()) return arguments;
+  for (const auto& item : *jvm) {
+    if (item.is_string()) arguments.push_back(item.get<std::string>());
+  }
+  return arguments;
+}
+
+const std::string* string_member(const Json& entry, const char* key) {
+  if (!entry.is_object()) return nullptr;
+  const auto member = entry.find(key);
+  if (member == entry.end() || !member->is_string()) return nullptr;
+  return member->get_ptr<const std::string*>();
+}
+
+// One path component: the Vrel version names a file of its own.
+void check_vrel_version(const std::string& version) {
+  const bool plain = !version.empty() && version != "." && version != ".." &&
+                     version.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  if (!plain) {
+    throw InstallerError(
+        fmt::format("Vrel version \"{}\" cannot be used as a file name", lossy_utf8(version)));
+  }
+}
+
+std::string download_message(const fs::path& path, std::size_t num, std::size_t lib_count) {
+  const std::string file_name = path.has_filename() ? lossy_utf8(path.filename().native()) : "??.jar";
+  return i18n::translate("server.info.downloaded_library",
+                         {{"name", file_name}, {"num", num}, {"lib_count", lib_count}});
+}
+
+float download_fraction(std::size_t num, std::size_t count) {
+  return static_cast<float>(num) / static_cast<float>(count) * 0.5f + 0.2f;
+}
+
+std::string sha1_hex(std::span<const unsigned char> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+    throw InstallerError("Could not compute the SHA-1 digest of the server jar");
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A body that is not the recorded file must never take the place of a working server.jar.
+void check_server_jar(std::span<const unsigned char> body, const net::manifest::VersionDownload& record) {
+  const std::string digest = sha1_hex(body);
+  if (body.size() != record.size || !equal_ignoring_case(digest, record.sha1)) {
+    throw InstallerError(fmt::format(
+        "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
+        "got {} bytes with SHA-1 {}",
+        record.size, record.sha1, body.size(), digest));
+  }
+}
+
+// Written beside the target and renamed over it, so an interruption never leaves a broken file.
+void write_by_rename(const fs::path& target, std::span<const unsigned char> bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temporary;
+  int fd = -1;
+  while (fd < 0) {
+    temporary = target;
+    temporary += fmt::format(".{}.{}.part", ::getpid(), counter++);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      throw InstallerError::from_io_error(std::error_code(errno, std::system_category()));
+    }
+  }
+  const auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0) fail(errno);
+    written += static_cast<std::size_t>(step);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
+  }
+}
+
+void download_server_jar(const net::manifest::MinecraftVersion& game_version,
+                         const fs::path& server_root) {
+  const auto details = net::manifest::fetch_version_details(game_version);
+  if (!details.downloads.server) {
+    throw message_error("manifest.error.no_download_for_version", {{"side", "server"}});
+  }
+  const auto& record = *details.downloads.server;
+  const auto body = net::get_bytes_client(net::CLIENT, record.url);
+  check_server_jar(body, record);
+  write_by_rename(server_root / "server.jar", body);
+}
+
+}  // namespace
+
+fs::path download_library(fs::path libraries, std::string name, std::string url) {
+  const std::string path = library_path(name);
+  fs::path target = libraries / path;
+  net::download_file(join_url(url, path), target);
+  return target;
+}
+
+void install_path(const net::manifest::MinecraftVersion& game_version,
+                  const net::meta::IntermediaryVersion& intermediary,
+                  const net::meta::LoaderType& loader_type,
+                  const net::meta::LoaderVersion& loader_version, const fs::path& server_folder,
+                  const net::meta::Generation& generation, const bool& download_minecraft,
+                  const bool& include_vrel, const ProgressSender& progress) {
+  create_server_folder(server_folder);
+  send(progress, 0.1f,
+       i18n::translate("server.info.starting_installation",
+                       installation_args(game_version, loader_type, loader_version, server_folder)));
+  const fs::path server_root = canonical_root(server_folder);
+  remove_loader_caches(server_root);
+
+  const Json launch_json =
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Server, intermediary.version, loader_type,
+                                   loader_version.version, generation)
+          .second;
+  send(progress, 0.2f, i18n::translate("server.info.installing_libraries"));
+
+  if (!launch_json.is_object()) throw message_error("server.error.wrong_type_from_endpoint");
+  LaunchClasses classes = launch_classes(launch_json, loader_type);
+  const std::vector<std::string> jvm_args = jvm_arguments(launch_json);
+  const auto libraries_entry = launch_json.find("libraries");
+  if (libraries_entry == launch_json.end() || !libraries_entry->is_array()) {
+    throw message_error("server.error.no_libraries");
+  }
+
+  std::size_t count = libraries_entry->size();
+  std::optional<std::string> fabric_loader_name;
+  const fs::path libraries = server_root / "libraries";
+  std::vector<fs::path> downloaded_paths;
+  std::optional<fs::path> vrel_jar_path;
+  // Released on every way out, which cancels the downloads still running.
+  runtime::TaskSet<fs::path> downloads;
+
+  for (const auto& library : *libraries_entry) {
+    const std::string* name = string_member(library, "name");
+    if (!name) throw message_error("server.error.no_library_name");
+    const std::string* url = string_member(library, "url");
+    if (!url) throw message_error("server.error.no_library_url");
+    if (name->find(FABRIC_LOADER_COORDINATES) != std::string::npos) fabric_loader_name = *name;
+    downloads.spawn([libraries, name = *name, url = *url]() mutable {
+      return download_library(std::move(libraries), std::move(name), std::move(url));
+    });
+  }
+
+  if (include_vrel) {
+    const std::string version = net::maven::get_latest_version("vrel").version;
+    check_vrel_version(version);
+    vrel_jar_path = libraries / "net/quorvexmc/vrel" / ("vrel-" + version + ".jar");
+    downloads.spawn([path = *vrel_jar_path] {
+      net::maven::download_latest_release("vrel", path);
+      return path;
+    });
+    ++count;
+  }
+
+  while (auto finished = downloads.join_next()) {
+    try {
+      downloaded_paths.push_back(finished->join());
+    } catch (const InstallerError& error) {
+      throw message_error("server.error.library_failed", {{"error", error.message}});
+    } catch (const std::exception& error) {
+      throw message_error("server.error.libraries_failed", {{"error", error.what()}});
+    }
+    const std::size_t num = downloaded_paths.size();
+    send(progress, download_fraction(num, count),
+         download_message(downloaded_paths.back(), num, count));
+  }
+  send(progress, 0.8f,
+       i18n::translate("server.info.downloaded_libraries", {{"lib_count", downloaded_paths.size()}}));
+
+  if (fabric_loader_name) {
+    classes.launcher_class =
+        read_jar_manifest_attribute(libraries / split_artifact(*fabric_loader_name), "Main-Class");
+  }
+  create_launcher_jar(game_version, server_root, loader_type, classes.main_class,
+                      classes.launcher_class, downloaded_paths, vrel_jar_path, jvm_args);
+
+  if (download_minecraft) {
+    send(progress, 0.9f, i18n::translate("server.info.downloading_server_jar"));
+    download_server_jar(game_version, server_root);
+  }
+}
+
+void install(net::manifest::MinecraftVersion game_version,
+             net::meta::IntermediaryVersion intermediary, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, fs::path server_folder,
+             net::meta::Generation generation, bool download_minecraft, bool include_vrel,
+             ProgressSender progress) {
+  install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
+               download_minecraft, include_vrel, progress);
+  send(progress, 1.0f,
+       i18n::translate("server.info.installed",
+                       installation_args(game_version, loader_type, loader_version, server_folder)));
+}
+
+}  // namespace actions::server
