@@ -46,6 +46,7 @@ class ArchiveReader {
   struct Impl;
 
  private:
+  friend class ArchiveWriter;
   explicit ArchiveReader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -61,9 +62,11 @@ class ArchiveWriter {
 
   void add_file(std::string_view name, std::span<const unsigned char> data, const EntryOptions& options);
   void add_directory(std::string_view name, const EntryOptions& options);
-  // Copies entry `index` of `source` without recompressing it.
+  // Copies entry `index` of `source` without recompressing it. The bytes are read when the
+  // archive is completed, so `source` must stay open until then.
   void copy_raw(const ArchiveReader& source, std::size_t index);
-  // Writes the central directory and closes the file.
+  // Writes the central directory and closes the file; an archive without entries is written
+  // as its end record alone.
   void finish();
 
   struct Impl;

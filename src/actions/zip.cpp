@@ -1,0 +1,370 @@
+#include "actions/zip.hpp"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "errors.hpp"
+
+namespace actions::zip {
+
+namespace {
+
+// The deflate level every entry is written with; libzip's own default would be 9.
+constexpr std::uint32_t DEFLATE_LEVEL = 6;
+
+InstallerError error_from_code(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  InstallerError result = InstallerError::from_zip_error(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return result;
+}
+
+InstallerError error_from(zip_error_t* error) {
+  return InstallerError::from_zip_error(zip_error_strerror(error));
+}
+
+InstallerError error_of(zip_t* archive) { return error_from(zip_get_error(archive)); }
+
+std::uint16_t dos_time(const DosTime& time) {
+  return static_cast<std::uint16_t>((time.hour << 11) | (time.minute << 5) | (time.second / 2));
+}
+
+std::uint16_t dos_date(const DosTime& time) {
+  return static_cast<std::uint16_t>(((time.year - 1980) << 9) | (time.month << 5) | time.day);
+}
+
+// The DOS date and time of each entry, as stored in its central directory record.
+struct StoredTime {
+  std::uint16_t time = 0, date = 0;
+};
+
+std::uint16_t le16(const unsigned char* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+std::uint32_t le32(const unsigned char* at) {
+  return le16(at) | static_cast<std::uint32_t>(le16(at + 2)) << 16;
+}
+void put16(unsigned char* at, std::uint16_t value) {
+  at[0] = static_cast<unsigned char>(value);
+  at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50, CENTRAL_SIGNATURE = 0x02014b50,
+                        LOCAL_SIGNATURE = 0x04034b50;
+
+// Where each central directory record and its local header begin. Only archives without
+// ZIP64 records are walked; libzip writes those only past 65535 entries or 4 GiB.
+struct HeaderPosition {
+  std::size_t central = 0, local = 0;
+};
+
+std::vector<HeaderPosition> header_positions(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 22) throw error_from_code(ZIP_ER_NOZIP);
+  std::size_t end = bytes.size() - 22;
+  while (le32(&bytes[end]) != END_SIGNATURE) {
+    if (end == 0 || bytes.size() - end > 22 + 65535) throw error_from_code(ZIP_ER_NOZIP);
+    --end;
+  }
+  std::size_t count = le16(&bytes[end + 10]);
+  std::size_t at = le32(&bytes[end + 16]);
+  if (count == 0xffff || at == 0xffffffff) throw error_from_code(ZIP_ER_INCONS);
+  std::vector<HeaderPosition> positions;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at + 46 > end || le32(&bytes[at]) != CENTRAL_SIGNATURE) throw error_from_code(ZIP_ER_INCONS);
+    std::size_t local = le32(&bytes[at + 42]);
+    if (local + 30 > at || le32(&bytes[local]) != LOCAL_SIGNATURE) {
+      throw error_from_code(ZIP_ER_INCONS);
+    }
+    positions.push_back({at, local});
+    at += 46 + le16(&bytes[at + 28]) + le16(&bytes[at + 30]) + le16(&bytes[at + 32]);
+  }
+  return positions;
+}
+
+std::vector<StoredTime> stored_times(std::span<const unsigned char> bytes) {
+  std::vector<StoredTime> times;
+  for (const auto& position : header_positions(bytes)) {
+    times.push_back({le16(&bytes[position.central + 12]), le16(&bytes[position.central + 14])});
+  }
+  return times;
+}
+
+std::vector<unsigned char> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad() || !in.is_open()) throw error_from_code(ZIP_ER_READ);
+  return bytes;
+}
+
+// libzip cannot take a name with a NUL byte; cutting it short would write another name.
+std::string entry_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) throw error_from_code(ZIP_ER_INVAL);
+  return std::string(name);
+}
+
+}  // namespace
+
+struct ArchiveReader::Impl {
+  zip_t* archive = nullptr;
+  std::optional<std::filesystem::path> path;
+  std::span<const unsigned char> bytes;
+  std::optional<std::vector<StoredTime>> times;
+
+  // libzip only offers an entry's time converted through the local time zone, which loses
+  // the hour that a zone skips; raw copies take the stored fields instead.
+  const StoredTime& stored_time(std::size_t index) {
+    if (!times) times = path ? stored_times(read_whole(*path)) : stored_times(bytes);
+    if (index >= times->size()) throw error_from_code(ZIP_ER_INVAL);
+    return (*times)[index];
+  }
+
+  ~Impl() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+ArchiveReader::ArchiveReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
+ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
+ArchiveReader::~ArchiveReader() = default;
+
+ArchiveReader ArchiveReader::open_file(const std::filesystem::path& path) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!archive) throw error_from_code(code);
+  auto impl = std::make_unique<Impl>();
+  impl->archive = archive;
+  impl->path = path;
+  return ArchiveReader(std::move(impl));
+}
+
+ArchiveReader ArchiveReader::open_bytes(std::span<const unsigned char> bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    InstallerError result = error_from(&error);
+    zip_error_fini(&error);
+    throw result;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    InstallerError result = error_from(&error);
+    zip_error_fini(&error);
+    throw result;
+  }
+  zip_error_fini(&error);
+  auto impl = std::make_unique<Impl>();
+  impl->archive = archive;
+  impl->bytes = bytes;
+  return ArchiveReader(std::move(impl));
+}
+
+std::size_t ArchiveReader::size() const {
+  return static_cast<std::size_t>(zip_get_num_entries(impl_->archive, 0));
+}
+
+std::string ArchiveReader::name(std::size_t index) const {
+  const char* name = zip_get_name(impl_->archive, index, 0);
+  if (!name) throw error_of(impl_->archive);
+  return name;
+}
+
+std::optional<std::size_t> ArchiveReader::find(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  zip_int64_t index = zip_name_locate(impl_->archive, std::string(name).c_str(), 0);
+  if (index < 0) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+std::vector<unsigned char> ArchiveReader::read(std::size_t index) const {
+  zip_stat_t stat;
+  if (zip_stat_index(impl_->archive, index, 0, &stat) != 0) throw error_of(impl_->archive);
+  zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
+  if (!file) throw error_of(impl_->archive);
+  std::vector<unsigned char> data;
+  if (stat.valid & ZIP_STAT_SIZE) data.reserve(stat.size);
+  unsigned char buffer[65536];
+  // Reading on to the end is what makes libzip compare the CRC.
+  for (;;) {
+    zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+    if (got < 0) {
+      InstallerError result = error_from(zip_file_get_error(file));
+      zip_fclose(file);
+      throw result;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  int code = zip_fclose(file);
+  if (code != 0) throw error_from_code(code);
+  return data;
+}
+
+struct ArchiveWriter::Impl {
+  std::filesystem::path path;
+  zip_t* archive = nullptr;
+  std::vector<StoredTime> times;  // one per entry, in index order
+
+  ~Impl() {
+    if (archive) zip_discard(archive);
+  }
+
+  void set_metadata(zip_uint64_t index, const EntryOptions& options) {
+    if (zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(options.unix_mode) << 16) != 0) {
+      InstallerError error = error_of(archive);
+      zip_delete(archive, index);
+      throw error;
+    }
+    times.push_back({dos_time(options.modified), dos_date(options.modified)});
+  }
+
+  // libzip 1.7 keeps an entry's time as a time_t and writes it through the local time zone
+  // (and a raw copy of an empty entry gets the current time), so the stored fields are set
+  // afterwards, in every local header and central directory record.
+  void write_stored_times() {
+    auto bytes = read_whole(path);
+    auto positions = header_positions(bytes);
+    if (positions.size() != times.size()) throw error_from_code(ZIP_ER_INCONS);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      unsigned char fields[4];
+      put16(fields, times[i].time);
+      put16(fields + 2, times[i].date);
+      file.seekp(static_cast<std::streamoff>(positions[i].local + 10));
+      file.write(reinterpret_cast<const char*>(fields), 4);
+      file.seekp(static_cast<std::streamoff>(positions[i].central + 12));
+      file.write(reinterpret_cast<const char*>(fields), 4);
+    }
+    file.close();
+    if (!file) throw error_from_code(ZIP_ER_WRITE);
+  }
+
+  // libzip removes the file of an archive without entries instead of writing one, which
+  // would lose the file the caller handed over; an empty archive is its end record alone.
+  void write_empty_archive() {
+    static const unsigned char END_RECORD[22] = {0x50, 0x4b, 0x05, 0x06};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(END_RECORD), sizeof END_RECORD);
+    out.close();
+    if (!out) throw error_from_code(ZIP_ER_WRITE);
+  }
+
+  void close() {
+    zip_t* closing = archive;
+    archive = nullptr;
+    if (times.empty()) {
+      zip_discard(closing);
+      write_empty_archive();
+      return;
+    }
+    if (zip_close(closing) != 0) {
+      InstallerError result = error_of(closing);
+      zip_discard(closing);
+      throw result;
+    }
+    write_stored_times();
+  }
+};
+
+ArchiveWriter::ArchiveWriter(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  int code = 0;
+  impl_->path = path;
+  impl_->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!impl_->archive) throw error_from_code(code);
+}
+
+ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
+
+ArchiveWriter::~ArchiveWriter() {
+  if (!impl_ || !impl_->archive) return;
+  try {
+    impl_->close();
+  } catch (const InstallerError& error) {
+    std::fprintf(stderr, "Failed to complete ZIP archive %s: %s\n", impl_->path.c_str(),
+                 error.message.c_str());
+  }
+}
+
+void ArchiveWriter::add_file(std::string_view name, std::span<const unsigned char> data,
+                             const EntryOptions& options) {
+  std::string entry = entry_name(name);
+  // libzip reads its sources only when the archive is closed, so it gets a copy to own.
+  void* copy = std::malloc(data.empty() ? 1 : data.size());
+  if (!copy) throw error_from_code(ZIP_ER_MEMORY);
+  if (!data.empty()) std::memcpy(copy, data.data(), data.size());
+  zip_source_t* source = zip_source_buffer(impl_->archive, copy, data.size(), 1);
+  if (!source) {
+    std::free(copy);
+    throw error_of(impl_->archive);
+  }
+  zip_int64_t index = zip_file_add(impl_->archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    throw error_of(impl_->archive);
+  }
+  if (zip_set_file_compression(impl_->archive, index,
+                               options.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                               options.deflate ? DEFLATE_LEVEL : 0) != 0) {
+    InstallerError error = error_of(impl_->archive);
+    zip_delete(impl_->archive, index);
+    throw error;
+  }
+  impl_->set_metadata(index, options);
+}
+
+void ArchiveWriter::add_directory(std::string_view name, const EntryOptions& options) {
+  std::string entry = entry_name(name);
+  zip_int64_t index = zip_dir_add(impl_->archive, entry.c_str(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) throw error_of(impl_->archive);
+  if (zip_set_file_compression(impl_->archive, index, ZIP_CM_STORE, 0) != 0) {
+    InstallerError error = error_of(impl_->archive);
+    zip_delete(impl_->archive, index);
+    throw error;
+  }
+  impl_->set_metadata(index, options);
+}
+
+void ArchiveWriter::copy_raw(const ArchiveReader& source, std::size_t index) {
+  zip_t* from = source.impl_->archive;
+  StoredTime time = source.impl_->stored_time(index);
+  zip_stat_t stat;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_stat_index(from, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+      zip_file_get_external_attributes(from, index, 0, &system, &attributes) != 0) {
+    throw error_of(from);
+  }
+  const char* name = zip_get_name(from, index, ZIP_FL_ENC_RAW);
+  if (!name) throw error_of(from);
+  // ZIP_FL_COMPRESSED hands over the stored bytes with their CRC and sizes, so libzip
+  // neither inflates nor deflates them again.
+  zip_source_t* data = zip_source_zip(impl_->archive, from, index, ZIP_FL_COMPRESSED, 0, -1);
+  if (!data) throw error_of(impl_->archive);
+  zip_int64_t added = zip_file_add(impl_->archive, name, data, ZIP_FL_ENC_RAW);
+  if (added < 0) {
+    zip_source_free(data);
+    throw error_of(impl_->archive);
+  }
+  if (zip_file_set_external_attributes(impl_->archive, added, 0, system, attributes) != 0) {
+    InstallerError error = error_of(impl_->archive);
+    zip_delete(impl_->archive, added);
+    throw error;
+  }
+  impl_->times.push_back(time);
+}
+
+void ArchiveWriter::finish() {
+  if (!impl_->archive) return;
+  impl_->close();
+}
+
+}  // namespace actions::zip
