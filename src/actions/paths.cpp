@@ -1,0 +1,60 @@
+#include "actions/paths.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "errors.hpp"
+
+namespace actions::paths {
+
+namespace {
+
+// A NUL would end the message early in most places that show it.
+std::string shown(std::string_view value) {
+  std::string text;
+  for (char c : value) {
+    if (c == '\0') {
+      text += "\\0";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+bool is_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+void check_component(std::string_view name) {
+  if (!is_component(name)) {
+    throw InstallerError::from_message(fmt::format(
+        "Invalid name \"{}\" in remote data: it must be a single file or folder name",
+        shown(name)));
+  }
+}
+
+void check_relative(std::string_view relative) {
+  bool valid = !relative.empty() && relative.front() != '/';
+  for (std::size_t start = 0; valid && start <= relative.size();) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    valid = is_component(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!valid) {
+    throw InstallerError::from_message(fmt::format(
+        "Invalid path \"{}\" in remote data: it must stay inside its folder", shown(relative)));
+  }
+}
+
+std::filesystem::path join_component(const std::filesystem::path& base, std::string_view name) {
+  check_component(name);
+  return base / std::string(name);
+}
+
+}  // namespace actions::paths
