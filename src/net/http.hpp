@@ -4,6 +4,7 @@
 // Every function blocks its caller and throws InstallerError on failure; a transfer notices
 // the cancellation of the task it runs in (runtime/task.hpp) and then throws runtime::Cancelled.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,43 +17,75 @@
 
 namespace net {
 
-// The shared client: built on first use, under a one-time initialisation, and used by every
-// task at the same time. Holds curl's share handle (connections, TLS sessions, DNS).
+// How long a transfer may wait: for the connection (proxy and TLS handshakes included), and
+// without a single byte moving. A slow transfer that keeps moving is never cut off.
+struct TransferLimits {
+  std::chrono::seconds connect;
+  std::chrono::seconds stall;
+};
+inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30),
+                                                        std::chrono::seconds(60)};
+
+// A reply as it arrived, whatever its status.
+struct Reply {
+  long status = 0;
+  std::string content_type;
+  std::vector<unsigned char> body;
+};
+
+// The client's settings. Every client shares one curl share handle (connections, TLS sessions,
+// DNS), built on first use under a one-time initialisation and kept until the process ends, so
+// clients are cheap and safe to use from any number of tasks at once.
 class HttpClient {
  public:
   constexpr HttpClient() = default;
+  constexpr explicit HttpClient(TransferLimits limits) : limits_(limits) {}
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Performs a GET and yields the reply's body; the content type goes to `content_type`.
-  std::vector<unsigned char> get(std::string_view url, std::string* content_type = nullptr);
+  // Performs a GET, following at most 10 redirects, and reads the whole reply.
+  Reply get(std::string_view url) const;
+
+ private:
+  TransferLimits limits_ = DEFAULT_TRANSFER_LIMITS;
 };
 
 extern HttpClient CLIENT;
 
-// The body of a reply, decoded as text by its charset (UTF-8 when none or unknown).
-std::string get_text_client(HttpClient& client, std::string_view url);
-std::vector<unsigned char> get_bytes_client(HttpClient& client, std::string_view url);
-// The body parsed as a generic JSON value with its key order kept.
-nlohmann::ordered_json get_json_value_client(HttpClient& client, std::string_view url);
+// An HTTP client error as its debug text: the kind of failure, the URL, then the chain of
+// causes, most general first ("error sending request for url (https://…): Couldn't connect to
+// server: Failed to connect to …").
+InstallerError from_http_error(std::string_view kind, std::string_view url,
+                               const std::vector<std::string>& causes);
 
-// The body decoded strictly into the record type T (see net/records.hpp).
+// The body of a reply, decoded as text by its charset (UTF-8 when none or unknown).
+std::string get_text_client(const HttpClient& client, std::string_view url);
+std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url);
+
+// The body decoded strictly into the record type T (see net/records.hpp), or as a generic
+// value with T = nlohmann::ordered_json. The status is not looked at: an error page fails in
+// the decoding.
 template <typename T>
-T get_json_client(HttpClient& client, std::string_view url) {
-  auto body = get_bytes_client(client, url);
-  return records::decode<T>(body, url);
+T get_json_client(const HttpClient& client, std::string_view url) {
+  const auto body = get_bytes_client(client, url);
+  try {
+    return records::decode<T>(body);
+  } catch (const records::DecodeError& error) {
+    throw from_http_error("error decoding response body", url, {error.message});
+  }
 }
 template <typename T>
 T get_json(std::string_view url) {
   return get_json_client<T>(CLIENT, url);
 }
 
-// Saves the resource at `url` as `path`, creating missing parent folders. The old file is
-// replaced by rename only once the whole body has arrived with a success status, so a failure
-// never loses it.
+// Saves the resource at `url` as `path`, creating missing parent folders. Only a reply with a
+// success status is saved; it is written to a temporary file beside `path` and renamed into
+// place, so a failure never loses or half-writes the file that was there.
 void download_file(std::string_view url, const std::filesystem::path& path);
 
-// Percent-encodes `value` as one path segment, so it cannot change the shape of a request path.
+// Percent-encodes `value` as one path segment, so it cannot change the shape of a request path;
+// ordinary version names ("1.20.1", "0.16.0+build.5") come out unchanged.
 std::string path_segment(std::string_view value);
 
 }  // namespace net

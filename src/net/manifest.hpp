@@ -62,6 +62,8 @@ struct VersionDetails {
   VersionDownloads downloads;
 };
 
+// The manifest's path on the web site for a generation.
+std::string manifest_path(Generation generation);
 VersionManifest fetch_versions(Generation generation);
 // The game version name, "-gen" and the generation (the stable one, fetched, when absent).
 std::string vanilla_profile_name(std::string_view game_version, Generation generation);
@@ -72,5 +74,9 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
 VersionDetails fetch_version_details(const MinecraftVersion& game_version);
 // The URL (possibly empty) and version of the game version's first LWJGL library.
 std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersion& game_version);
+// The same search in a launch JSON already read: the first library whose name's second
+// ':'-separated field is "lwjgl" and that has a third. Names with fewer fields, names that are
+// not strings and elements that are not objects are passed over.
+std::optional<std::pair<std::string, std::string>> find_lwjgl_library(const nlohmann::ordered_json& launch_json);
 
 }  // namespace net::manifest

@@ -57,6 +57,25 @@ struct ProfileJsonLibrary {
 
 enum class LaunchSide : std::uint8_t { Client = 0, Server = 1 };
 
+// "profile" / "server": the last but one word of the launch JSON path.
+std::string_view path_word(LaunchSide side);
+
+// "/v3/versions/" and the generation segment: "gen" and the number and '/', or nothing.
+std::string versions_path(Generation generation);
+// The launch JSON's path on the metadata server; the names go in as one path segment each.
+std::string launch_json_path(LaunchSide side, std::string_view game_version, LoaderType loader_type,
+                             std::string_view loader_version, Generation generation);
+// The game version whose vanilla profile a loader profile inherits from. A game version found
+// only under its id and "-client" or "-server" has its intermediary entry under that text, but
+// the client installation writes its vanilla profile under the id alone; that is the one
+// the loader profile must name to start.
+std::string_view vanilla_game_version(std::string_view intermediary_version);
+// Points the launch JSON at the vanilla profile and the project's mappings and appends the
+// extra libraries. Library elements that are not objects, or whose "name" is not a string,
+// are left as served.
+void rewrite_launch_json(nlohmann::ordered_json& launch_json, std::string_view vanilla_profile,
+                         const std::vector<ProfileJsonLibrary>& extra_libraries);
+
 // Both loaders' lists, Fabric first; a Fabric failure means Quilt is not asked.
 std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation);
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generation generation);

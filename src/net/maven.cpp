@@ -1,0 +1,33 @@
+#include "net/maven.hpp"
+
+#include <fmt/format.h>
+
+#include "net/http.hpp"
+#include "net/urls.hpp"
+
+namespace net::maven {
+
+namespace {
+
+constexpr std::string_view LATEST_VERSION = "/api/maven/latest/version/releases/net/quorvexmc/";
+constexpr std::string_view LATEST_FILE = "/api/maven/latest/file/releases/net/quorvexmc/";
+
+std::string service_url(std::string_view service, std::string_view artifact) {
+  return fmt::format("{}{}{}", urls::MAVEN, service, artifact);
+}
+
+}  // namespace
+
+MavenVersion get_latest_version(std::string_view artifact) {
+  return get_json<MavenVersion>(service_url(LATEST_VERSION, artifact));
+}
+
+std::vector<unsigned char> get_latest_release_file(std::string_view artifact) {
+  return get_bytes_client(CLIENT, service_url(LATEST_FILE, artifact));
+}
+
+void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {
+  download_file(service_url(LATEST_FILE, artifact), path);
+}
+
+}  // namespace net::maven
