@@ -154,6 +154,8 @@ struct App {
   static void post_installation(PopupSender popups, PopupAnswer answer);
 
  private:
+  // The Install button's click: validates the choices and starts the action.
+  void start_installation();
   void take_picker_result();
   void take_popup();
   void draw_page(bool sizing_pass, const WindowHandle& window);
@@ -165,6 +167,10 @@ struct App {
 
 // The language selector's entries: each locale code with the name it is listed under.
 std::vector<std::pair<std::string, std::string>> language_entries();
+
+// The loader row's rule: the first offered version of the selected loader (empty when it
+// offers none).
+void reset_loader_version(App& app);
 
 // The location row's label for the current mode, switch and locale.
 std::string location_label(const App& app);

@@ -59,6 +59,17 @@ void heading(const char* text) {
   ImGui::PopFont();
 }
 
+void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused) {
+  if (hovered || focused) return;
+  const float grow = pt(1);
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
+                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding, 0, pt(1));
+}
+
+void outline_last_item_if_idle() {
+  outline_if_idle(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemHovered(), ImGui::IsItemActive());
+}
+
 void center_next(float width) {
   float available = ImGui::GetContentRegionAvail().x;
   if (available > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (available - width) / 2);

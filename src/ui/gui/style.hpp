@@ -25,6 +25,12 @@ const Fonts& fonts();
 
 // A label in the heading style.
 void heading(const char* text);
+// Paints an outline around a text field that is neither hovered nor focused, so that it
+// looks framed also when idle.
+void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused);
+// The same for the item drawn last.
+void outline_last_item_if_idle();
+
 // Places the next item of width `width` in the middle of the available width.
 void center_next(float width);
 

@@ -1,0 +1,56 @@
+#include "platform/folder_picker.hpp"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/portal.hpp"
+#include "platform/program.hpp"
+
+namespace platform {
+
+namespace {
+
+bool valid_utf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+// The folder a dialog program printed, or nothing when it was cancelled (status 1) or failed.
+std::optional<std::string> printed_folder(const std::optional<ProgramResult>& result) {
+  if (!result || result->exit_status != 0) return std::nullopt;
+  std::string path = result->output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> pick_with_programs(const std::string& start) {
+  std::vector<std::string> zenity = {"zenity", "--file-selection", "--directory"};
+  // A trailing '/' makes zenity open the folder itself rather than select it in its parent.
+  if (!start.empty()) zenity.push_back("--filename=" + (start.ends_with('/') ? start : start + "/"));
+  if (auto result = run_program(zenity)) return printed_folder(result);
+  std::vector<std::string> kdialog = {"kdialog", "--getexistingdirectory"};
+  if (!start.empty()) kdialog.push_back(start);
+  if (auto result = run_program(kdialog)) return printed_folder(result);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> pick_folder(const std::string& start, const std::string& parent_window) {
+  std::optional<std::string> path;
+  if (auto choice = portal::choose_folder(start, parent_window)) {
+    path = choice->path;
+  } else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
+    path = pick_with_programs(start);
+  }
+  if (path && !valid_utf8(*path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace platform

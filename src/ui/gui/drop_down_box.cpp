@@ -1,0 +1,93 @@
+#include "ui/gui/drop_down_box.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <codecvt>
+#include <cmath>
+#include <locale>
+
+#include "ui/gui/style.hpp"
+
+namespace ui::gui {
+
+std::string unicode_lower(std::string_view text) {
+  // C.UTF-8 knows the case mappings of all of Unicode, whatever the process's own locale.
+  static const std::locale utf8("C.UTF-8");
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8);
+  std::wstring_convert<std::codecvt_utf8<wchar_t>> convert;
+  try {
+    std::wstring wide = convert.from_bytes(text.data(), text.data() + text.size());
+    ctype.tolower(wide.data(), wide.data() + wide.size());
+    return convert.to_bytes(wide);
+  } catch (const std::range_error&) {
+    return std::string(text);
+  }
+}
+
+bool item_matches(std::string_view item, std::string_view text) {
+  return text.empty() || unicode_lower(item).find(unicode_lower(text)) != std::string::npos;
+}
+
+DropDownResponse DropDownBox::show() {
+  DropDownResponse response;
+  if (field_width) ImGui::SetNextItemWidth(*field_width);
+  ImGuiInputTextFlags flags = select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
+  const bool text_changed = ImGui::InputTextWithHint("##field", hint.c_str(), &text, flags);
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  const bool lost_focus = ImGui::IsItemDeactivated();
+  response.hovered = ImGui::IsItemHovered();
+  response.focused = ImGui::IsItemActive();
+  ImVec2 min = ImGui::GetItemRectMin();
+  ImVec2 max = ImGui::GetItemRectMax();
+  response.min_x = min.x, response.min_y = min.y, response.max_x = max.x, response.max_y = max.y;
+
+  if (text_changed) {
+    open = !text.empty();
+  } else if (clicked) {
+    open = !open;
+  }
+
+  bool picked = false;
+  bool list_shown = false;
+  bool list_focused = false;
+  if (open) {
+    list_shown = true;
+    ImGui::SetNextWindowPos(ImVec2(min.x, max.y));
+    const float margin = ImGui::GetStyle().WindowPadding.x;
+    if (field_width) {
+      const float width = std::floor(*field_width - margin);
+      ImGui::SetNextWindowSizeConstraints(ImVec2(width, list_min_height.value_or(0)),
+                                          ImVec2(width, ImGui::GetMainViewport()->WorkSize.y - max.y));
+    } else if (list_min_height) {
+      ImGui::SetNextWindowSizeConstraints(ImVec2(0, *list_min_height), ImVec2(FLT_MAX, FLT_MAX));
+    }
+    // A window of its own, not an ImGui popup: popups take the keyboard focus from the field.
+    ImGui::Begin(list_id, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+    for (const auto& item : items) {
+      if (filter_items && !item_matches(item, text)) continue;
+      ImGui::PushID(item.c_str());
+      if (render_item(item)) {
+        text = item;
+        picked = true;
+        open = false;
+      }
+      if (ImGui::IsItemFocused() && !ImGui::IsItemVisible()) ImGui::SetScrollHereY();
+      ImGui::PopID();
+    }
+    ImGui::End();
+  }
+  // Losing the focus closes the list, unless it went to the list itself.
+  if (lost_focus && !(list_shown && list_focused)) open = false;
+
+  response.changed = text_changed || picked;
+  return response;
+}
+
+}  // namespace ui::gui

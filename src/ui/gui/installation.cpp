@@ -1,0 +1,228 @@
+// Installing from the window: the Install button, the output view while the action runs, and
+// the monitor that reports how it ended.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cmath>
+#include <limits>
+
+#include "actions/client.hpp"
+#include "actions/prism_pack.hpp"
+#include "actions/server.hpp"
+#include "i18n/i18n.hpp"
+#include "log.hpp"
+#include "net/urls.hpp"
+#include "platform/web_page.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/style.hpp"
+
+namespace ui::gui {
+
+using i18n::translate;
+
+namespace {
+
+// p × 100 as a whole number toward zero, saturating at the 32-bit limits, NaN as 0.
+std::int32_t whole_percent(float fraction) {
+  const double percent = static_cast<double>(fraction) * 100.0;
+  if (std::isnan(percent)) return 0;
+  if (percent >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (percent <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(percent);
+}
+
+const net::manifest::MinecraftVersion* find_version(const App& app) {
+  for (const auto& version : app.minecraft_versions) {
+    if (version.id == app.version_text) return &version;
+  }
+  return nullptr;
+}
+
+const net::meta::IntermediaryVersion* find_intermediary(const App& app, const std::string& id) {
+  auto found = app.intermediary_versions.find(id);
+  if (found == app.intermediary_versions.end()) {
+    found = app.intermediary_versions.find(id + (app.mode == Mode::Server ? "-server" : "-client"));
+  }
+  return found == app.intermediary_versions.end() ? nullptr : &found->second;
+}
+
+const net::meta::LoaderVersion* find_loader_version(const App& app) {
+  auto list = app.loader_versions.find(app.selected_loader);
+  if (list == app.loader_versions.end()) return nullptr;
+  for (const auto& version : list->second) {
+    if (version.version == app.selected_loader_version) return &version;
+  }
+  return nullptr;
+}
+
+bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
+  ImGui::PushFont(fonts().heading);
+  bool clicked = ImGui::Button(label, size);
+  ImGui::PopFont();
+  return clicked;
+}
+
+}  // namespace
+
+void App::add_main_contents() {
+  const std::string label = translate("gui.button.install");
+  ImGui::PushFont(fonts().heading);
+  const float width = std::max(pt(100), ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::PopFont();
+  center_next(width);
+  if (!heading_button(label.c_str(), ImVec2(width, 0))) return;
+  start_installation();
+}
+
+void App::start_installation() {
+  const auto* version = find_version(*this);
+  if (!version) {
+    popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
+                                    translate("gui.error.no_supported_minecraft_version_selected")));
+    return;
+  }
+  const auto* loader_version = find_loader_version(*this);
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  const auto* intermediary = find_intermediary(*this, version->id);
+  if (!intermediary) {
+    popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
+                                    translate("gui.error.no_matching_intermediary_version", {{"version", version->id}})));
+    return;
+  }
+  if (!loader_version) {
+    // The loader row offers no version for this loader: nothing can be installed.
+    popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
+                                    translate("gui.error.failed_to_install", {{"error", selected_loader_version}})));
+    return;
+  }
+  if (!include_vrel) sender.send({0.0f, translate("gui.message.excluding_vrel")});
+
+  runtime::TaskHandle<void> task;
+  switch (mode) {
+    case Mode::Client:
+      if (!generate_profile) sender.send({0.0f, translate("gui.message.not_creating_profile")});
+      task = runtime::spawn([version = *version, intermediary = *intermediary, loader_version = *loader_version,
+                             folder = client_path, sender = std::move(sender), loader = selected_loader,
+                             generate_profile = generate_profile, include_vrel = include_vrel]() mutable {
+        actions::client::install(std::move(version), std::move(intermediary), std::move(loader_version), folder,
+                                 std::nullopt, std::move(sender), loader, generate_profile, include_vrel);
+      });
+      break;
+    case Mode::Server:
+      task = runtime::spawn([version = *version, intermediary = *intermediary, loader = selected_loader,
+                             loader_version = *loader_version, folder = server_path,
+                             download_minecraft = download_minecraft, include_vrel = include_vrel,
+                             sender = std::move(sender)]() mutable {
+        actions::server::install(std::move(version), std::move(intermediary), loader, std::move(loader_version),
+                                 folder, std::nullopt, download_minecraft, include_vrel, std::move(sender));
+      });
+      break;
+    case Mode::Prism:
+      task = runtime::spawn([version = *version, intermediary = *intermediary, loader_version = *loader_version,
+                             folder = prism_path, sender = std::move(sender), loader = selected_loader,
+                             copy_profile_path = copy_profile_path, generate_zip = generate_zip,
+                             include_vrel = include_vrel]() mutable {
+        actions::prism_pack::install(std::move(version), std::move(intermediary), std::move(loader_version), folder,
+                                     std::nullopt, std::move(sender), loader, copy_profile_path, generate_zip,
+                                     include_vrel);
+      });
+      break;
+  }
+  progress = InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
+}
+
+bool InstallationProgress::poll() {
+  if (!channel) return false;
+  auto update = channel->first.try_receive();
+  if (!update) return false;
+  if (update->fraction <= 1.0f) {
+    logging::info(logging::GUI, "{}% - {}", whole_percent(update->fraction), update->message);
+  }
+  fraction = update->fraction;
+  if (!update->message.empty()) lines.push_back(std::move(update->message));
+  return true;
+}
+
+void App::add_output() {
+  progress->poll();
+  ImGui::TextUnformatted(translate("gui.ui.output").c_str());
+
+  const float height = ImGui::GetMainViewport()->WorkSize.y - ImGui::GetCursorScreenPos().y - pt(65);
+  ImGui::BeginChild("##output", ImVec2(ImGui::GetContentRegionAvail().x, std::max(height, 1.0f)), true);
+  std::string text;
+  for (std::size_t i = 0; i < progress->lines.size(); ++i) {
+    if (i > 0) text.push_back('\n');
+    text += progress->lines[i];
+  }
+  ImGui::PushFont(fonts().monospace);
+  const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
+  ImGui::InputTextMultiline("##lines", &text,
+                            ImVec2(ImGui::GetContentRegionAvail().x,
+                                   std::max(text_size.y + ImGui::GetStyle().FramePadding.y * 2, pt(20))),
+                            ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+  ImGui::PopFont();
+  // Follow the newest line.
+  ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+
+  const float shown = std::clamp(progress->fraction, 0.0f, 1.0f);
+  const std::string percent = fmt::format("{}%", static_cast<int>(std::min(progress->fraction * 100.0f, 100.0f)));
+  const bool dark = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.5f;
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  ImGui::ProgressBar(std::isnan(shown) ? 0.0f : shown, ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+  ImGui::PopStyleColor();
+  // The percentage sits on a blue patch of its own in the middle of the bar.
+  const ImVec2 bar_min = ImGui::GetItemRectMin(), bar_max = ImGui::GetItemRectMax();
+  const ImVec2 label_size = ImGui::CalcTextSize(percent.c_str());
+  const ImVec2 label_pos((bar_min.x + bar_max.x - label_size.x) / 2, (bar_min.y + bar_max.y - label_size.y) / 2);
+  const ImU32 patch = dark ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255);
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(label_pos.x - pt(3), label_pos.y),
+                                            ImVec2(label_pos.x + label_size.x + pt(3), label_pos.y + label_size.y), patch);
+  ImGui::GetWindowDrawList()->AddText(label_pos, ImGui::GetColorU32(ImGuiCol_Text), percent.c_str());
+}
+
+void App::add_output_back_button() {
+  const std::string label = translate("gui.button.back");
+  ImGui::PushFont(fonts().heading);
+  center_next(ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
+  ImGui::PopFont();
+  const bool running = progress->channel && !progress->channel->second.finished();
+  // While the installation runs the button is drawn as usual but takes no clicks.
+  ImGui::PushItemFlag(ImGuiItemFlags_Disabled, false);
+  const bool clicked = heading_button(label.c_str());
+  ImGui::PopItemFlag();
+  if (clicked && !running) progress.reset();
+}
+
+void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode) {
+  try {
+    installation.join();
+  } catch (const InstallerError& error) {
+    logging::error(logging::GUI, "{}", error.message);
+    popups.send(ModalPopup::ok(translate("gui.error.installation_failed"),
+                               translate("gui.error.failed_to_install", {{"error", error.message}})));
+    return;
+  } catch (...) {
+    // An installation that ended abnormally has nothing to report.
+    return;
+  }
+  popups.send(ModalPopup{
+      .title = translate("gui.dialog.installation_successful"),
+      .message = translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
+                                                : "gui.dialog.installation_successful.message"),
+      .buttons = PopupButtons::yes_no(),
+      .callback = [popups](PopupAnswer answer) { post_installation(popups, answer); },
+  });
+}
+
+void App::post_installation(PopupSender popups, PopupAnswer answer) {
+  if (answer != PopupAnswer::Yes && answer != PopupAnswer::Ok) return;
+  const std::string url(net::urls::KBT_MODRINTH);
+  if (platform::open_web_page(url)) return;
+  popups.send(ModalPopup::ok(translate("gui.error.failed_to_open_modrinth"),
+                             translate("gui.error.failed_to_open_modrinth.message", {{"kbt_url", url}})));
+}
+
+}  // namespace ui::gui

@@ -1,0 +1,77 @@
+// The location row with its folder picker, and the options row.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <fmt/format.h>
+
+#include "i18n/i18n.hpp"
+#include "platform/folder_picker.hpp"
+#include "runtime/task.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/style.hpp"
+
+namespace ui::gui {
+
+using i18n::translate;
+
+namespace {
+
+std::string& location_of(App& app, Mode mode) {
+  switch (mode) {
+    case Mode::Client: return app.client_path;
+    case Mode::Server: return app.server_path;
+    case Mode::Prism: break;
+  }
+  return app.prism_path;
+}
+
+// How the desktop portal names our window as the dialog's parent; empty when it cannot.
+std::string portal_parent(const WindowHandle& window) {
+  if (!window.window) return "";
+  return fmt::format("x11:{:x}", glfwGetX11Window(window.window));
+}
+
+}  // namespace
+
+void App::add_location_picker(unsigned, const WindowHandle& window) {
+  std::string& location = location_of(*this, mode);
+  ImGui::InputText("##location", &location);
+  outline_last_item_if_idle();
+  ImGui::SameLine();
+  if (!ImGui::Button(translate("gui.ui.button.pick_location").c_str())) return;
+
+  picker_busy = true;
+  runtime::spawn([start = location, parent = portal_parent(window), sender = picker_channel.first, kind = mode,
+                  repaint = window.request_repaint] {
+    std::optional<FilePickResult> message;
+    if (auto path = platform::pick_folder(start, parent)) message = FilePickResult{std::move(*path), kind};
+    sender.send(std::move(message));
+    if (repaint) repaint();
+  });
+}
+
+void App::add_additional_options() {
+  ImGui::Checkbox(translate("gui.checkbox.include_vrel").c_str(), &include_vrel);
+  if (ImGui::IsItemHovered() || ImGui::IsItemFocused()) ImGui::SetTooltip("%s", translate("gui.vrel.description").c_str());
+  ImGui::SameLine();
+  switch (mode) {
+    case Mode::Client:
+      ImGui::Checkbox(translate("gui.checkbox.generate_profile").c_str(), &generate_profile);
+      break;
+    case Mode::Server:
+      ImGui::Checkbox(translate("gui.checkbox.download_minecraft_server").c_str(), &download_minecraft);
+      break;
+    case Mode::Prism:
+      ImGui::Checkbox(translate("gui.checkbox.copy_profile_path").c_str(), &copy_profile_path);
+      ImGui::SameLine();
+      ImGui::Checkbox(translate("gui.checkbox.generate_instance_zip").c_str(), &generate_zip);
+      break;
+  }
+}
+
+}  // namespace ui::gui

@@ -1,0 +1,86 @@
+// The environment row, the game version row and the filter behind the version list.
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "i18n/i18n.hpp"
+#include "log.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/drop_down_box.hpp"
+#include "ui/gui/style.hpp"
+
+namespace ui::gui {
+
+using i18n::translate;
+
+namespace {
+
+bool radio(const std::string& label, Mode& mode, Mode value) {
+  bool clicked = ImGui::RadioButton(label.c_str(), mode == value);
+  if (clicked) mode = value;
+  return clicked;
+}
+
+}  // namespace
+
+void App::add_environment_options(unsigned) {
+  const Mode before = mode;
+  bool clicked = false;
+  clicked |= radio(translate("gui.mode.client"), mode, Mode::Client);
+  ImGui::SameLine();
+  clicked |= radio(translate("gui.mode.prism"), mode, Mode::Prism);
+  ImGui::SameLine();
+  clicked |= radio(translate("gui.mode.server"), mode, Mode::Server);
+  if (clicked && mode != before) filter_minecraft_versions();
+}
+
+void App::add_minecraft_version(unsigned) {
+  DropDownBox box{
+      .text = version_text,
+      .list_id = "##minecraft_version_list",
+      .render_item =
+          [](std::string_view item) {
+            std::string label(item);
+            return ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_SpanAllColumns);
+          },
+      .items = shown_versions,
+      .hint = translate("gui.ui.search_available_versions"),
+      .filter_items = true,
+      .select_all_on_focus = true,
+      .field_width = std::min(ImGui::GetContentRegionAvail().x / 2, pt(170)),
+      .list_min_height = pt(130),
+      .open = dropdown_open,
+  };
+  ImGui::PushID("minecraft_version");
+  DropDownResponse field = box.show();
+  ImGui::PopID();
+  outline_if_idle(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y), field.hovered, field.focused);
+
+  ImGui::SameLine();
+  bool clicked = ImGui::Checkbox(translate("gui.ui.checkbox.snapshots").c_str(), &show_snapshots);
+  ImGui::SameLine();
+  clicked |= ImGui::Checkbox(translate("gui.ui.checkbox.historical").c_str(), &show_historical);
+  if (clicked) filter_minecraft_versions();
+}
+
+void App::filter_minecraft_versions() {
+  const std::string side = mode == Mode::Server ? "server" : "client";
+  auto has_intermediary = [&](const std::string& name) {
+    return std::find(stable_intermediary_names.begin(), stable_intermediary_names.end(), name) !=
+           stable_intermediary_names.end();
+  };
+  std::vector<std::string> kept;
+  for (const auto& version : minecraft_versions) {
+    if (!has_intermediary(version.id) && !has_intermediary(version.id + "-" + side)) continue;
+    const bool type_shown = (show_snapshots && show_historical) || version.type == "release" ||
+                            (show_snapshots && version.type == "snapshot") ||
+                            (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
+    if (type_shown) kept.push_back(version.id);
+  }
+  shown_versions = std::move(kept);
+  logging::info(logging::GUI, "Filtered {} valid minecraft versions to display out of {} total",
+                shown_versions.size(), minecraft_versions.size());
+}
+
+}  // namespace ui::gui
