@@ -4,11 +4,11 @@
 // written to a file. Paths are relative and '/'-separated, so the same calls produce the same
 // layout in both.
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string_view>
+
+#include "actions/zip.hpp"
 
 namespace actions {
 
@@ -22,7 +22,33 @@ class Writer {
   virtual void create_dir(std::string_view path) = 0;
 };
 
-class DirectoryWriter;
-class ZipArchiveWriter;
+// Writes below a root folder, which need not exist yet.
+class DirectoryWriter final : public Writer {
+ public:
+  explicit DirectoryWriter(std::filesystem::path root);
+
+  void write_file(std::string_view path, std::span<const unsigned char> data) override;
+  void create_dir(std::string_view path) override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Writes the entries of one archive, in call order: files deflated, directories stored, all
+// dated 1980-01-01 00:00:00 with Unix modes 0644 and 040755.
+class ZipArchiveWriter final : public Writer {
+ public:
+  // `archive_file` is the file the caller created for the archive; it is written anew.
+  explicit ZipArchiveWriter(std::filesystem::path archive_file);
+
+  void write_file(std::string_view path, std::span<const unsigned char> data) override;
+  void create_dir(std::string_view path) override;
+  // Completes the archive, so that its failure is an error of the action. A writer released
+  // without it still completes the archive, and reports a failure only on standard error.
+  void finish();
+
+ private:
+  zip::ArchiveWriter archive_;
+};
 
 }  // namespace actions

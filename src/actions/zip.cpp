@@ -323,8 +323,14 @@ void ArchiveWriter::add_file(std::string_view name, std::span<const unsigned cha
 
 void ArchiveWriter::add_directory(std::string_view name, const EntryOptions& options) {
   std::string entry = entry_name(name);
-  zip_int64_t index = zip_dir_add(impl_->archive, entry.c_str(), ZIP_FL_ENC_UTF_8);
-  if (index < 0) throw error_of(impl_->archive);
+  // zip_dir_add would append a '/' to a name ending in '\\'; the name is stored as given.
+  zip_source_t* source = zip_source_buffer(impl_->archive, nullptr, 0, 0);
+  if (!source) throw error_of(impl_->archive);
+  zip_int64_t index = zip_file_add(impl_->archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    throw error_of(impl_->archive);
+  }
   if (zip_set_file_compression(impl_->archive, index, ZIP_CM_STORE, 0) != 0) {
     InstallerError error = error_of(impl_->archive);
     zip_delete(impl_->archive, index);

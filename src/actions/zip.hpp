@@ -57,10 +57,12 @@ class ArchiveWriter {
   explicit ArchiveWriter(const std::filesystem::path& path);
   ArchiveWriter(ArchiveWriter&&) noexcept;
   ArchiveWriter& operator=(ArchiveWriter&&) noexcept;
-  // Completes the archive when finish() was not called; failures are then lost.
+  // Completes the archive when finish() was not called; a failure then only goes to
+  // standard error.
   ~ArchiveWriter();
 
   void add_file(std::string_view name, std::span<const unsigned char> data, const EntryOptions& options);
+  // An empty stored entry; the name is kept as given, so a directory's name ends in '/'.
   void add_directory(std::string_view name, const EntryOptions& options);
   // Copies entry `index` of `source` without recompressing it. The bytes are read when the
   // archive is completed, so `source` must stay open until then.

@@ -205,7 +205,7 @@ TEST_F(ZipTest, DateAndTimeAreExactInEveryTimeZone) {
     {
       ArchiveWriter writer(path);
       writer.add_file("f", bytes_of("x"), {time, 0100644, true});
-      writer.add_directory("d", {time, 040755, false});
+      writer.add_directory("d/", {time, 040755, false});
     }
     for (const auto& entry : raw_entries(read_file(path))) {
       EXPECT_EQ(entry.time, (time.hour << 11) | (time.minute << 5) | (time.second / 2)) << entry.name;
