@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -80,8 +81,11 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
     if (end == std::string_view::npos) break;
     out.append(text, pos, start - pos);
     std::string_view name = text.substr(start + 2, end - start - 2);
-    auto found = std::find(names.begin(), names.end(), name);
-    if (found != names.end()) {
+    // A name without a value (lists of unequal length) stays unfilled rather than reading past
+    // the values.
+    auto named = names.begin() + std::min(names.size(), values.size());
+    auto found = std::find(names.begin(), named, name);
+    if (found != named) {
       out.append(values[found - names.begin()]);
     } else {
       out.append(text, start, end + 1 - start);
