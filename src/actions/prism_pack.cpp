@@ -1,0 +1,429 @@
+// Generation of a Prism Launcher / MultiMC instance, as a folder or a ZIP archive.
+
+#include "actions/prism_pack.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/paths.hpp"
+#include "actions/writer.hpp"
+#include "embedded/icon.hpp"
+#include "embedded/templates.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+#include "net/maven.hpp"
+#include "net/urls.hpp"
+#include "platform/clipboard.hpp"
+
+namespace actions::prism_pack {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view VREL_ARTIFACT = "vrel";
+constexpr std::string_view VREL_UID = "net.quorvexmc.vrel";
+
+void send(const ProgressSender& progress, float fraction, std::string message) {
+  progress.send(ProgressUpdate{fraction, std::move(message)});
+}
+
+std::string_view text_of(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// File names are bytes on Linux; the clipboard and the messages take text, with U+FFFD for
+// every maximal piece that is not UTF-8.
+std::string lossy_utf8(std::string_view bytes) {
+  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string text;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      text += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t continuation = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      text += REPLACEMENT;
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    while (length <= continuation && i + length < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + length]);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++length;
+    }
+    if (length == continuation + 1) {
+      text += bytes.substr(i, length);
+    } else {
+      text += REPLACEMENT;
+    }
+    i += length;
+  }
+  return text;
+}
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+std::string dump_compact(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
+  }
+}
+
+// Remote values put into JSON text are escaped as string contents, so that a quote or a
+// backslash in them cannot change the file's structure; ordinary names come out unchanged.
+std::string json_string_contents(std::string_view value) {
+  std::string quoted = dump_compact(Json(std::string(value)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// The instance name is also a line of instance.cfg, so it must not break lines either.
+void check_instance_name(std::string_view name) {
+  paths::check_component(name);
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw InstallerError::from_message(
+          fmt::format("Invalid instance name \"{}\" in remote data: it holds a control character",
+                      json_string_contents(lossy_utf8(name))));
+    }
+  }
+}
+
+fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
+  std::error_code error;
+  if (!fs::exists(output_folder, error)) {
+    fs::create_directories(output_folder, error);
+    if (error) throw InstallerError::from_io_error(error);
+  }
+  fs::path base = fs::canonical(output_folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+  return base;
+}
+
+std::string intermediary_coordinates(const net::meta::IntermediaryVersion& intermediary) {
+  const std::string suffix = ":" + intermediary.version;
+  if (intermediary.maven.size() < suffix.size() || !intermediary.maven.ends_with(suffix)) {
+    throw InstallerError::from_message(
+        i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates"));
+  }
+  return intermediary.maven.substr(0, intermediary.maven.size() - suffix.size());
+}
+
+struct Lwjgl {
+  std::string url;
+  std::string version;
+  std::string major;
+  std::string uid;
+};
+
+Lwjgl find_lwjgl(const net::manifest::MinecraftVersion& game_version) {
+  auto [url, version] = net::manifest::find_lwjgl_url_version(game_version);
+  if (version.empty()) {
+    throw InstallerError::from_message(
+        fmt::format("The LWJGL library of Minecraft {} has no version", game_version.id));
+  }
+  std::string major(1, version.front());
+  std::string uid = major == "3" ? "org.lwjgl3" : "org.lwjgl";
+  return {std::move(url), std::move(version), std::move(major), std::move(uid)};
+}
+
+std::uint32_t resolve_generation(const net::meta::Generation& generation) {
+  if (generation) return *generation;
+  return net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
+}
+
+std::string_view loader_uid(net::meta::LoaderType loader_type) {
+  return loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
+                                                      : "org.quiltmc.quilt-loader";
+}
+
+Json substitute_mmc_pack(const net::manifest::MinecraftVersion& game_version,
+                         const net::meta::IntermediaryVersion& intermediary,
+                         const net::meta::LoaderVersion& loader_version,
+                         net::meta::LoaderType loader_type, const Lwjgl& lwjgl) {
+  std::string text(text_of(resources::MMC_PACK_TEMPLATE));
+  text = replace_all(std::move(text), "${mc_version}", game_version.id);
+  text = replace_all(std::move(text), "${intermediary_ver}", intermediary.version);
+  text = replace_all(std::move(text), "${loader_version}", loader_version.version);
+  text = replace_all(std::move(text), "${loader_name}",
+                     fmt::format("{} Loader", net::meta::display_name(loader_type)));
+  text = replace_all(std::move(text), "${loader_uid}", loader_uid(loader_type));
+  text = replace_all(std::move(text), "${lwjgl_version}", lwjgl.version);
+  text = replace_all(std::move(text), "${lwjgl_major_ver}", lwjgl.major);
+  text = replace_all(std::move(text), "${lwjgl_uid}", lwjgl.uid);
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
+  }
+}
+
+std::string substitute_intermediary_patch(const net::manifest::MinecraftVersion& game_version,
+                                          const net::meta::IntermediaryVersion& intermediary,
+                                          std::string_view coordinates) {
+  std::string text(text_of(resources::INTERMEDIARY_PATCH_TEMPLATE));
+  text = replace_all(std::move(text), "${mc_version}", json_string_contents(game_version.id));
+  text = replace_all(std::move(text), "${intermediary_ver}", json_string_contents(intermediary.version));
+  text = replace_all(std::move(text), "${intermediary_maven}", json_string_contents(coordinates));
+  return text;
+}
+
+std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type,
+                          std::string_view game_id) {
+  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type), game_id);
+}
+
+// The folder form refuses to write over an instance the user may have played in.
+void create_instance_folder(const fs::path& instance_folder) {
+  std::error_code error;
+  if (fs::exists(instance_folder, error)) {
+    throw InstallerError::from_message(i18n::translate("mmc.error.instance_already_exists"));
+  }
+  fs::create_directories(instance_folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+}
+
+struct ExtraLibrary {
+  net::meta::ProfileJsonLibrary source;
+  std::string uid;
+  std::string artifact;
+  std::string version;
+};
+
+// group:artifact:version gives the uid group.artifact; with more parts, the artifact is
+// everything between the first and the last ':'.
+ExtraLibrary split_library(net::meta::ProfileJsonLibrary library) {
+  const std::size_t first = library.name.find(':');
+  const std::size_t last = library.name.rfind(':');
+  if (first == std::string::npos || first == last) {
+    throw InstallerError::from_message(fmt::format(
+        "The library \"{}\" is not named group:artifact:version", json_string_contents(library.name)));
+  }
+  std::string uid = library.name.substr(0, last);
+  for (char& c : uid) {
+    if (c == ':') c = '.';
+  }
+  paths::check_component(uid);
+  std::string artifact = library.name.substr(first + 1, last - first - 1);
+  std::string version = library.name.substr(last + 1);
+  return {std::move(library), std::move(uid), std::move(artifact), std::move(version)};
+}
+
+std::vector<ExtraLibrary> split_libraries(std::vector<net::meta::ProfileJsonLibrary> libraries) {
+  std::vector<ExtraLibrary> split;
+  split.reserve(libraries.size());
+  for (auto& library : libraries) split.push_back(split_library(std::move(library)));
+  return split;
+}
+
+std::string library_patch(const ExtraLibrary& library) {
+  return fmt::format(
+      R"({{"formatVersion": 1, "libraries": [{{"name": "{}","url": "{}"}}], "name": "{}", "type": "release", "uid": "{}", "version": "{}"}})",
+      json_string_contents(library.source.name), json_string_contents(library.source.url),
+      json_string_contents(library.artifact), json_string_contents(library.uid),
+      json_string_contents(library.version));
+}
+
+std::string lwjgl_patch(const Lwjgl& lwjgl) {
+  Json patch = Json::object();
+  patch["formatVersion"] = 1;
+  patch["name"] = "LWJGL " + lwjgl.major;
+  patch["type"] = "release";
+  patch["uid"] = lwjgl.uid;
+  patch["version"] = lwjgl.version;
+  return dump_compact(patch);
+}
+
+std::string vrel_patch(const std::string& vrel_version) {
+  Json agent = Json::object();
+  agent["name"] = fmt::format("net.quorvexmc:vrel:{}", vrel_version);
+  agent["url"] = fmt::format("{}/", net::urls::MAVEN_RELEASES);
+  Json patch = Json::object();
+  patch["formatVersion"] = 1;
+  patch["name"] = "Vrel";
+  patch["type"] = "release";
+  patch["uid"] = VREL_UID;
+  patch["version"] = vrel_version;
+  patch["+agents"] = Json::array({std::move(agent)});
+  return dump_compact(patch);
+}
+
+Json component_entry(std::string_view name, std::string_view version, std::string_view uid) {
+  Json entry = Json::object();
+  entry["cachedName"] = name;
+  entry["cachedVersion"] = version;
+  entry["uid"] = uid;
+  return entry;
+}
+
+bool served_by_game_vendor(std::string_view lwjgl_url) {
+  return lwjgl_url.starts_with(net::urls::MOJANG_LIBRARIES);
+}
+
+// The writer, and the archive behind it when there is one, so that the archive can be
+// completed (and its failure reported) before success is announced.
+struct Output {
+  std::unique_ptr<Writer> writer;
+  ZipArchiveWriter* archive = nullptr;
+};
+
+Output open_archive(const fs::path& archive_path) {
+  std::error_code error;
+  if (fs::exists(archive_path, error)) {
+    fs::remove(archive_path, error);
+    if (error) throw InstallerError::from_io_error(error);
+  }
+  // Created exclusively, so that nothing that appeared in the meantime is written through.
+  const int fd = ::open(archive_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw InstallerError::from_io_error(std::error_code(errno, std::system_category()));
+  ::close(fd);
+  Output output;
+  auto archive = std::make_unique<ZipArchiveWriter>(archive_path);
+  output.archive = archive.get();
+  output.writer = std::move(archive);
+  return output;
+}
+
+Output open_folder(const fs::path& instance_folder) {
+  Output output;
+  output.writer = std::make_unique<DirectoryWriter>(instance_folder);
+  return output;
+}
+
+void write_text(Writer& writer, std::string_view path, std::string_view text) {
+  writer.write_file(path, bytes_of(text));
+}
+
+void copy_to_clipboard(const fs::path& output_path) {
+  try {
+    platform::set_clipboard_text(lossy_utf8(output_path.native()));
+  } catch (const InstallerError&) {
+    throw InstallerError::from_message(i18n::translate("mmc.error.failed_to_copy_path"));
+  }
+}
+
+}  // namespace
+
+void install(net::manifest::MinecraftVersion game_version,
+             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
+             std::filesystem::path output_folder, net::meta::Generation generation,
+             ProgressSender progress, net::meta::LoaderType loader_type, bool copy_profile_path,
+             bool generate_zip, bool include_vrel) {
+  send(progress, 0.1f,
+       i18n::translate("mmc.info.starting_installation",
+                       {{"version", game_version.id},
+                        {"loader", net::meta::display_name(loader_type)},
+                        {"loader_version", loader_version.version},
+                        {"destination", lossy_utf8(output_folder.native())}}));
+  const fs::path base = create_and_resolve_output_folder(output_folder);
+
+  send(progress, 0.2f, i18n::translate("mmc.info.fetching_version_information"));
+  const std::string coordinates = intermediary_coordinates(intermediary);
+  const Lwjgl lwjgl = find_lwjgl(game_version);
+  const std::uint32_t name_generation = resolve_generation(generation);
+
+  send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
+  Json mmc_pack = substitute_mmc_pack(game_version, intermediary, loader_version, loader_type, lwjgl);
+  const std::string intermediary_patch = substitute_intermediary_patch(game_version, intermediary, coordinates);
+  const auto loader_launch_json =
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
+                                   loader_version.version, generation)
+          .second;
+  const std::string game_component =
+      get_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
+
+  const std::string name = instance_name(name_generation, loader_type, game_version.id);
+  check_instance_name(name);
+  const fs::path output_path = generate_zip ? base / (name + ".zip") : base / name;
+  if (!generate_zip) create_instance_folder(output_path);
+
+  send(progress, 0.5f, i18n::translate("mmc.info.fetching_library_information"));
+  const std::string vrel_version = net::maven::get_latest_version(VREL_ARTIFACT).version;
+  const std::vector<ExtraLibrary> libraries =
+      split_libraries(net::meta::fetch_profile_libraries(generation, game_version.id));
+  send(progress, 0.6f,
+       i18n::translate("mmc.info.found_library_upgrades", {{"num_libraries", libraries.size()}}));
+  send(progress, 0.65f,
+       i18n::translate(generate_zip ? "mmc.info.generating_instance_zip"
+                                    : "mmc.info.generating_output_files"));
+
+  Output output = generate_zip ? open_archive(output_path) : open_folder(output_path);
+  Writer& writer = *output.writer;
+  write_text(writer, "instance.cfg",
+             replace_all(std::string(text_of(resources::INSTANCE_CFG_TEMPLATE)), "${profile_name}", name));
+  writer.write_file("quorvex.png", resources::ICON_PNG);
+  writer.create_dir("patches");
+  write_text(writer, "patches/net.fabricmc.intermediary.json", intermediary_patch);
+  write_text(writer, "patches/net.minecraft.json", game_component);
+
+  send(progress, 0.75f, i18n::translate("mmc.info.adding_library_components"));
+  Json& components = mmc_pack["components"];
+  for (const auto& library : libraries) {
+    write_text(writer, fmt::format("patches/{}.json", library.uid), library_patch(library));
+    components.push_back(component_entry(library.artifact, library.version, library.uid));
+  }
+  if (!served_by_game_vendor(lwjgl.url)) {
+    write_text(writer, fmt::format("patches/{}.json", lwjgl.uid), lwjgl_patch(lwjgl));
+  }
+  if (include_vrel) {
+    write_text(writer, fmt::format("patches/{}.json", VREL_UID), vrel_patch(vrel_version));
+    components.push_back(component_entry("Vrel", vrel_version, VREL_UID));
+  }
+  try {
+    write_text(writer, "mmc-pack.json", mmc_pack.dump(2));
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
+  }
+
+  if (output.archive != nullptr) output.archive->finish();
+  if (copy_profile_path) copy_to_clipboard(output_path);
+  send(progress, 1.0f, i18n::translate("mmc.info.done"));
+}
+
+}  // namespace actions::prism_pack
