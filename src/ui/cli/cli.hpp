@@ -1,9 +1,21 @@
 #pragma once
 
+#include <chrono>
+
+#include "actions/progress.hpp"
+#include "ui/cli/matches.hpp"
+
 namespace ui::cli {
 
 // The command-line installer: parses the arguments, runs the chosen subcommand and prints its
 // outcome. Usage errors, help and the version end the process from inside.
 void run(int argc, char** argv);
+
+// Carries out the given subcommand: a listing, or an installation with its progress shown.
+actions::InstallationResult parse(Matches matches);
+
+// How long the progress loop waits on the channel before it looks at the task again. The loop
+// wakes at once for every update; this only bounds how late it notices the task's end.
+inline constexpr std::chrono::milliseconds PROGRESS_POLL_INTERVAL{20};
 
 }  // namespace ui::cli

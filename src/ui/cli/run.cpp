@@ -1,10 +1,145 @@
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "errors.hpp"
+#include "net/meta.hpp"
+#include "net/urls.hpp"
+#include "runtime/task.hpp"
 #include "ui/cli/cli.hpp"
-#include "version.hpp"
+#include "ui/cli/command.hpp"
+#include "ui/cli/install.hpp"
+#include "ui/cli/progress_bar.hpp"
 
 namespace ui::cli {
 
-void run(int, char**) { std::printf("Quorvex Installer %.*s\n", int(VERSION.size()), VERSION.data()); }
+namespace {
+
+using actions::InstallationResult;
+
+void print_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+InstallationResult list_intermediary_generations() {
+  const auto generations = net::meta::fetch_intermediary_generations();
+  print_out(fmt::format("Latest Generation: {}\nStable Generation: {}\n", generations.latestIntermediaryGeneration,
+                        generations.stableIntermediaryGeneration));
+  return InstallationResult::NothingInstalled;
+}
+
+InstallationResult list_loader_versions(const Matches& matches) {
+  const net::meta::Generation generation = matches.get_u32("gen");
+  if (generation) print_out(fmt::format("Using Intermediary Generation: {}\n", *generation));
+  auto lists = net::meta::fetch_loader_versions(generation);
+  const net::meta::LoaderType type = get_loader_type(matches);
+  const bool show_betas = matches.get_bool("show-betas");
+  const auto& versions = lists[type];
+  std::string list;
+  for (const auto& version : versions) {
+    if (show_betas || net::meta::LoaderVersion::is_stable(version.version)) list += version.version + " ";
+  }
+  const std::string latest = versions.empty() ? "<not available>" : versions.front().version;
+  const std::string_view name = net::meta::display_name(type);
+  print_out(fmt::format("Latest {} Loader version: {}\nAvailable {} Loader versions:\n{}\n", name, latest, name, list));
+  return InstallationResult::NothingInstalled;
+}
+
+InstallationResult list_game_versions(const Matches& matches) {
+  const bool show_snapshots = matches.get_bool("show-snapshots");
+  const bool show_historical = matches.get_bool("show-historical");
+  const MinecraftInformation information = get_minecraft_information(matches);
+  std::string ids;
+  for (const auto& version : information.versions) {
+    const bool listed = (show_snapshots && show_historical) || version.type == "release" ||
+                        (show_snapshots && version.type == "snapshot") ||
+                        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
+    if (listed) ids += version.id + " ";
+  }
+  print_out(fmt::format("Available Minecraft versions:\n\n{}\n", ids));
+  return InstallationResult::NothingInstalled;
+}
+
+void show_update(ProgressBar& bar, const actions::ProgressUpdate& update) {
+  if (!update.message.empty()) bar.println(update.message);
+  bar.set_position(position_for_fraction(update.fraction));
+}
+
+// Shows every update in the order sent until the task has ended and nothing is left. The wait
+// on the channel wakes for each update, so an installation that is waiting costs no CPU.
+void show_progress(runtime::TaskHandle<InstallationResult>& task, actions::ProgressReceiver& receiver,
+                   ProgressBar& bar) {
+  for (;;) {
+    if (auto update = receiver.receive_for(PROGRESS_POLL_INTERVAL)) {
+      show_update(bar, *update);
+      continue;
+    }
+    if (receiver.disconnected()) {
+      task.wait();
+      return;
+    }
+    if (task.finished()) {
+      // A sender kept by work that outlives the task (a started server) may still hold the
+      // channel open; what the task itself sent is already queued.
+      while (auto update = receiver.try_receive()) show_update(bar, *update);
+      return;
+    }
+  }
+}
+
+InstallationResult install(Matches matches) {
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  auto task = runtime::spawn([matches = std::move(matches), sender = std::move(sender)]() mutable {
+    return do_install(std::move(matches), std::move(sender));
+  });
+  ProgressBar bar(100);
+  bar.set_position(0);
+  bar.enable_steady_tick(std::chrono::milliseconds(100));
+  show_progress(task, receiver, bar);
+  bar.finish_and_clear();
+  return task.join();
+}
+
+void print_outcome(InstallationResult result) {
+  if (result != InstallationResult::Installed) return;
+  print_out(fmt::format(
+      "Installation complete!\n"
+      "Quorvex has been successfully installed.\n"
+      "Most mods require that you also download the Quorvex Standard Libraries mod and place it in your "
+      "mods folder.\n"
+      "You can find it at {}\n",
+      net::urls::KBT_MODRINTH));
+}
+
+void print_error(std::string_view message) {
+  print_out(fmt::format("Error while running Quorvex Installer CLI: {}\n", message));
+}
+
+}  // namespace
+
+InstallationResult parse(Matches matches) {
+  if (matches.subcommand("intermediary-generations") != nullptr) return list_intermediary_generations();
+  if (const Matches* loader_versions = matches.subcommand("loader-versions")) {
+    return list_loader_versions(*loader_versions);
+  }
+  if (const Matches* game_versions = matches.subcommand("game-versions")) return list_game_versions(*game_versions);
+  return install(std::move(matches));
+}
+
+void run(int argc, char** argv) {
+  Matches matches = get_matches(argc, argv);
+  try {
+    print_outcome(parse(std::move(matches)));
+  } catch (const InstallerError& error) {
+    print_error(error.message);
+  } catch (const std::exception& error) {
+    // A task that ended by a fault of its own still gets one line instead of a crash.
+    print_error(error.what());
+  }
+}
 
 }  // namespace ui::cli

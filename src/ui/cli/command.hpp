@@ -1,0 +1,72 @@
+#pragma once
+
+// The command tree: subcommands, their options, value checks and help, on CLI11.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "ui/cli/matches.hpp"
+
+namespace ui::cli {
+
+enum class ValueKind {
+  Path,        // any non-empty bytes, UTF-8 or not
+  Text,        // valid UTF-8, possibly empty
+  Boolean,     // exactly "true" or "false"
+  U32,         // decimal, 0 to 4294967295
+  LoaderType,  // "fabric" or "quilt" in any letter case, kept as typed
+  Flag,        // no value
+};
+
+// How an option is named, checked and shown in the help.
+struct OptionSpec {
+  char short_name = '\0';
+  std::string long_name{};
+  std::vector<std::string> visible_aliases{};
+  std::vector<std::string> hidden_aliases{};
+  std::string value_name{};
+  ValueKind kind = ValueKind::Text;
+  std::optional<std::string> default_value{};
+  std::string help{};
+  bool required = false;
+  bool positional = false;
+};
+
+// The values the help lists for a kind; empty when any value of the kind goes.
+std::vector<std::string> possible_values(ValueKind kind);
+
+// Why `value` is refused for `kind`; nothing when it is accepted.
+std::optional<std::string> check_value(ValueKind kind, std::string_view value);
+
+// Adds an option to `command` with its checks, and tells the command's formatter about it.
+CLI::Option* add_option(CLI::App& command, OptionSpec spec);
+
+// `--gen` (alias `--generation`): the intermediary generation.
+CLI::App& add_gen_argument(CLI::App& command);
+// The options that every installing subcommand shares, after `--gen`.
+CLI::App& add_arguments(CLI::App& command);
+
+// The whole tree; `program_name` names the program in usage lines.
+std::unique_ptr<CLI::App> build_command(std::string program_name);
+
+// What the parser shows before it ends the process instead of handing back matches.
+struct ParserExit {
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+// Parses the process arguments (the first is the program's path).
+std::variant<Matches, ParserExit> parse_command_line(const std::vector<std::string>& arguments);
+
+// The same on the real process: help, the version and usage errors are printed and end the
+// process here, with status 0 or 2.
+Matches get_matches(int argc, char** argv);
+
+}  // namespace ui::cli

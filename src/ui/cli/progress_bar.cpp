@@ -1,0 +1,135 @@
+#include "ui/cli/progress_bar.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace ui::cli {
+
+namespace {
+
+constexpr std::string_view GREEN = "\x1b[32m";
+constexpr std::string_view CYAN = "\x1b[36m";
+constexpr std::string_view RESET = "\x1b[0m";
+// Carriage return, then erase to the end of the line.
+constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+constexpr std::size_t FALLBACK_COLUMNS = 80;
+
+}  // namespace
+
+bool terminal_supports_bar(int fd, const char* term) {
+  return isatty(fd) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
+}
+
+std::uint64_t position_for_fraction(float fraction) {
+  const double scaled = static_cast<double>(fraction) * 100.0;
+  if (std::isnan(scaled) || scaled <= 0.0) return 0;
+  if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(scaled);
+}
+
+std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colour) {
+  const double fraction = length == 0 ? 1.0 : static_cast<double>(std::min(position, length)) / double(length);
+  const std::string percent = fmt::format("[{}%] ", static_cast<unsigned>(fraction * 100.0));
+  // "[", "] " and the percentage take their room; the bar has the rest, at least one cell.
+  const std::size_t fixed = 3 + percent.size();
+  const std::size_t width = columns > fixed ? columns - fixed : 1;
+  const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
+  const std::size_t head = (fraction > 0.0 && filled < width) ? 1 : 0;
+  const std::size_t rest = width - filled - head;
+
+  std::string line = "[";
+  if (colour) line += GREEN;
+  line.append(filled, '#');
+  line.append(head, '>');
+  if (colour) line += fmt::format("{}{}", RESET, CYAN);
+  line.append(rest, '-');
+  if (colour) line += RESET;
+  line += "] " + percent;
+  return line;
+}
+
+ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible)
+    : length_(length), stream_(stream), visible_(visible) {}
+
+ProgressBar::ProgressBar(std::uint64_t length)
+    : ProgressBar(length, stderr, terminal_supports_bar(STDERR_FILENO, std::getenv("TERM"))) {}
+
+ProgressBar::~ProgressBar() { stop_tick(); }
+
+std::size_t ProgressBar::columns() const {
+  winsize size{};
+  if (ioctl(fileno(stream_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return FALLBACK_COLUMNS;
+}
+
+void ProgressBar::draw_locked() {
+  if (!visible_ || finished_) return;
+  const std::string line = render_bar(position_, length_, columns(), true);
+  std::fputs(CLEAR_LINE.data(), stream_);
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+}
+
+void ProgressBar::clear_locked() {
+  std::fputs(CLEAR_LINE.data(), stream_);
+  std::fflush(stream_);
+}
+
+void ProgressBar::set_position(std::uint64_t position) {
+  std::lock_guard lock(mutex_);
+  position_ = position;
+  draw_locked();
+}
+
+std::uint64_t ProgressBar::position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+
+void ProgressBar::println(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (!visible_ || finished_) return;
+  clear_locked();
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fputc('\n', stream_);
+  draw_locked();
+}
+
+void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
+  if (!visible_ || finished_ || ticker_.joinable()) return;
+  ticker_ = std::thread([this, interval] {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      draw_locked();
+      tick_wakeup_.wait_for(lock, interval, [this] { return stopping_; });
+    }
+  });
+}
+
+void ProgressBar::stop_tick() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  tick_wakeup_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void ProgressBar::finish_and_clear() {
+  stop_tick();
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  position_ = length_;
+  finished_ = true;
+  if (visible_) clear_locked();
+}
+
+}  // namespace ui::cli

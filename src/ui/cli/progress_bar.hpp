@@ -1,0 +1,65 @@
+#pragma once
+
+// A terminal progress bar on standard error: "[####>-----] [42%] ", spanning the terminal's
+// width, filled part green and the rest cyan, redrawn on a steady tick, with lines printed
+// above it. A hidden bar draws nothing and prints none of its lines.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace ui::cli {
+
+// Whether the bar may draw: `fd` is a terminal and TERM is set to something but "dumb".
+bool terminal_supports_bar(int fd, const char* term);
+
+// The bar's line for `position` out of `length` in a terminal `columns` wide, with the colour
+// escapes when `colour` is set; no line end.
+std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colour);
+
+// The position for a fraction: times 100, cut off, NaN and negatives 0, saturated at the top.
+std::uint64_t position_for_fraction(float fraction);
+
+class ProgressBar {
+ public:
+  // Draws on `stream` (whose terminal width is asked each time) when `visible`.
+  ProgressBar(std::uint64_t length, std::FILE* stream, bool visible);
+  // The usual form: standard error, visible when it is a terminal and TERM allows it.
+  explicit ProgressBar(std::uint64_t length);
+  ~ProgressBar();
+
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void set_position(std::uint64_t position);
+  std::uint64_t position() const;
+  // Prints `line` above the bar.
+  void println(std::string_view line);
+  // Redraws every `interval` from a thread of its own until the bar is finished.
+  void enable_steady_tick(std::chrono::milliseconds interval);
+  // Fills the bar and removes it from the terminal.
+  void finish_and_clear();
+
+ private:
+  void draw_locked();
+  void clear_locked();
+  void stop_tick();
+  std::size_t columns() const;
+
+  const std::uint64_t length_;
+  std::FILE* const stream_;
+  const bool visible_;
+  mutable std::mutex mutex_;
+  std::condition_variable tick_wakeup_;
+  std::uint64_t position_ = 0;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread ticker_;
+};
+
+}  // namespace ui::cli
