@@ -7,8 +7,9 @@
 // The program under test runs unchanged: `apply_environment()` points the proxy variables and
 // SSL_CERT_FILE of this process (and of children it starts) at the world.
 //
-// Files under fixtures/<host>/<path> are served as they are; routes set by a test override
-// them per host and path.
+// Files under fixtures/<host>/<path> (and the build's generated/<host>/<path>) are served as they
+// are; a folder stands for its index.json. Routes set by a test override them per host and path.
+// tests/world/README.md lists what is there.
 
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,8 @@ class World {
   std::uint16_t proxy_port() const;
   std::filesystem::path ca_file() const;
   std::filesystem::path fixtures_dir() const;
+  // The jars that the build makes (compiled stand-ins, Debian's Log4j), served like fixtures.
+  std::filesystem::path generated_dir() const;
   // A loopback port on which nothing listens.
   static std::uint16_t unused_port();
 

@@ -1,0 +1,215 @@
+#include "world/proxy.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace world {
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;
+
+[[noreturn]] void fail_system(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view text) { return send_all(fd, text.data(), text.size()); }
+
+// A tunnel relays small TLS records; batching them behind delayed ACKs would add 40 ms a hop.
+void no_delay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::optional<int> connect_loopback(const std::string& address, std::uint16_t port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) return std::nullopt;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  no_delay(fd);
+  return fd;
+}
+
+// Whether `host` names this machine's loopback; only those are reached for real.
+std::optional<std::string> loopback_address(std::string_view host) {
+  if (host == "localhost") return "127.0.0.1";
+  in_addr address{};
+  std::string text(host);
+  if (::inet_pton(AF_INET, text.c_str(), &address) == 1 &&
+      (ntohl(address.s_addr) >> 24) == 127) {
+    return text;
+  }
+  return std::nullopt;
+}
+
+// Copies bytes both ways until either side closes or the proxy shuts down.
+void pipe_both_ways(int a, int b, int wake) {
+  pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {wake, POLLIN, 0}};
+  char buffer[16 * 1024];
+  while (true) {
+    int ready = ::poll(fds, 3, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[2].revents != 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      if (!send_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(got))) return;
+    }
+  }
+}
+
+}  // namespace
+
+Proxy::Proxy(std::uint16_t tls_port, std::uint16_t plain_port)
+    : tls_port_(tls_port), plain_port_(plain_port) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) fail_system("proxy: pipe");
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) fail_system("proxy: socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 128) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail_system("proxy: listen");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+Proxy::~Proxy() {
+  char byte = 0;
+  [[maybe_unused]] ssize_t written = ::write(wake_[1], &byte, 1);
+  acceptor_.join();
+  for (Connection& connection : connections_) connection.thread.join();
+  ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void Proxy::accept_loop() {
+  pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  while (true) {
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    no_delay(client);
+    reap_finished();
+    std::lock_guard lock(mutex_);
+    Connection& connection = connections_.emplace_back();
+    connection.thread = std::thread([this, client, &connection] {
+      serve(client);
+      ::close(client);
+      std::lock_guard done_lock(mutex_);
+      connection.done = true;
+    });
+  }
+}
+
+void Proxy::reap_finished() {
+  std::lock_guard lock(mutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Proxy::serve(int client) {
+  std::string head;
+  pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  std::size_t end;
+  while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+    if (head.size() > kMaxHead) return;
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return;
+    char buffer[4096];
+    ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+    if (got <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string_view line(head.data(), head.find("\r\n"));
+  std::size_t space = line.find(' ');
+  std::size_t second = line.find(' ', space + 1);
+  if (space == std::string_view::npos || second == std::string_view::npos) {
+    send_all(client, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  std::string_view method = line.substr(0, space);
+  std::string_view target = line.substr(space + 1, second - space - 1);
+
+  if (method == "CONNECT") {
+    std::size_t colon = target.rfind(':');
+    std::string_view host = target.substr(0, colon);
+    std::optional<int> upstream;
+    if (std::optional<std::string> loopback = loopback_address(host)) {
+      int port = colon == std::string_view::npos ? 443 : std::atoi(std::string(target.substr(colon + 1)).c_str());
+      if (port > 0 && port < 65536) upstream = connect_loopback(*loopback, static_cast<std::uint16_t>(port));
+    } else {
+      upstream = connect_loopback("127.0.0.1", tls_port_);
+    }
+    if (!upstream) {
+      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    std::string rest = head.substr(end + 4);
+    if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+        send_all(*upstream, rest)) {
+      pipe_both_ways(client, *upstream, wake_[0]);
+    }
+    ::close(*upstream);
+    return;
+  }
+
+  if (target.starts_with("http://")) {
+    std::optional<int> upstream = connect_loopback("127.0.0.1", plain_port_);
+    if (!upstream) {
+      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (send_all(*upstream, head)) pipe_both_ways(client, *upstream, wake_[0]);
+    ::close(*upstream);
+    return;
+  }
+  send_all(client, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+}  // namespace world

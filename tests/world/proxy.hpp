@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace world {
+
+// A forwarding proxy on a free loopback port. CONNECT to any named host is tunnelled to the
+// world's TLS server, whatever port was asked for; CONNECT to a loopback address goes to that
+// very address, so a test can aim at a port where nothing listens and see the proxy refuse
+// (502). Requests with an absolute http:// URI are passed to the world's plain HTTP server.
+class Proxy {
+ public:
+  Proxy(std::uint16_t tls_port, std::uint16_t plain_port);
+  ~Proxy();
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Connection {
+    std::thread thread;
+    bool done = false;
+  };
+
+  void accept_loop();
+  void serve(int client);
+  void reap_finished();
+
+  std::uint16_t tls_port_;
+  std::uint16_t plain_port_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  // Written once at shutdown and never read, so every poll() that includes it wakes for good.
+  int wake_[2] = {-1, -1};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::list<Connection> connections_;
+};
+
+}  // namespace world
