@@ -1,0 +1,309 @@
+// The server launcher jar: the embedded launcher archive's entries copied raw, the argument
+// entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/server.hpp"
+#include "actions/zip.hpp"
+#include "embedded/server_launcher_jar.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+
+namespace actions::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view MANIFEST_ENTRY = "META-INF/MANIFEST.MF";
+constexpr std::size_t MANIFEST_LINE_LENGTH = 72;
+// libzip's text for a missing entry, so that every missing entry reads alike.
+constexpr std::string_view NO_SUCH_ENTRY = "No such file";
+// The ZIP helper renders libzip's checksum failure with this text.
+constexpr std::string_view ZIP_CRC_ERROR = "CRC error";
+
+const zip::EntryOptions WRITTEN_ENTRY{};
+
+// The length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    char32_t value;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string text_of(const std::vector<unsigned char>& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  if (!is_valid_utf8(text)) {
+    throw InstallerError::from_io_error(std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  return text;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// `path` below `root`, compared component by component as written; '/'-separated.
+std::string relative_text(const fs::path& path, const fs::path& root) {
+  auto at = path.begin();
+  for (auto part = root.begin(); part != root.end(); ++part, ++at) {
+    // A trailing separator of the root adds an empty component that a path under it lacks.
+    if (part->empty() && std::next(part) == root.end()) break;
+    if (at == path.end() || *at != *part) throw InstallerError::from_path_prefix_error(path, root);
+  }
+  std::string text;
+  for (; at != path.end(); ++at) {
+    if (!text.empty()) text += '/';
+    text += at->string();
+  }
+  return replace_all(std::move(text), "\\", "/");
+}
+
+std::string main_attributes(const zip::ArchiveReader& embedded, bool with_vrel,
+                            std::string_view launcher_class) {
+  if (!with_vrel) {
+    return "Manifest-Version: 1.0\r\n" +
+           wrap_manifest_line(fmt::format("Main-Class: {}", launcher_class)) + "\r\n";
+  }
+  const std::optional<std::size_t> index = embedded.find(MANIFEST_ENTRY);
+  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
+  // Dropping the empty line that closes the embedded main section lets the attributes below
+  // join that section.
+  return replace_all(text_of(embedded.read(*index)), "\n\r\n", "\n");
+}
+
+std::string class_path_line(const std::vector<fs::path>& downloaded_paths,
+                            const fs::path& server_root) {
+  std::string line = "Class-Path: ";
+  for (const fs::path& path : downloaded_paths) {
+    line += relative_text(path, server_root);
+    line += ' ';
+  }
+  while (!line.empty() && is_white_space(line.back())) line.pop_back();
+  return wrap_manifest_line(line) + "\r\n";
+}
+
+std::string quorvex_args(std::string_view vrel_jar, std::string_view launcher_class,
+                         const std::vector<std::string>& jvm_arguments) {
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  args["vrel_jar"] = vrel_jar;
+  args["main_class"] = launcher_class;
+  args["jvm_args"] = jvm_arguments;
+  try {
+    return args.dump();
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
+  }
+}
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVersion& game_version,
+                        const fs::path& server_root, net::meta::LoaderType loader_type,
+                        std::string_view main_class, std::string_view launcher_class,
+                        const std::vector<fs::path>& downloaded_paths,
+                        const std::optional<fs::path>& vrel_jar_path,
+                        const std::vector<std::string>& jvm_arguments) {
+  zip::ArchiveWriter writer(target);
+  const zip::ArchiveReader embedded = zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
+
+  for (std::size_t i = 0; i < embedded.size(); ++i) {
+    if (fs::path(embedded.name(i)) != fs::path(MANIFEST_ENTRY)) writer.copy_raw(embedded, i);
+  }
+
+  std::string manifest = main_attributes(embedded, vrel_jar_path.has_value(), launcher_class);
+  const std::string class_path = class_path_line(downloaded_paths, server_root);
+
+  if (vrel_jar_path) {
+    const std::string args =
+        quorvex_args(relative_text(*vrel_jar_path, server_root), launcher_class, jvm_arguments);
+    writer.add_file("quorvex-args.json", bytes_of(args), WRITTEN_ENTRY);
+  }
+
+  manifest += class_path;
+  // The lone CR ends the line for a JAR reader; the CR LF after it is the empty line that closes
+  // the main section.
+  manifest += wrap_manifest_line(fmt::format("Minecraft-Version: {}\r", game_version.id)) + "\r\n";
+  writer.add_file(MANIFEST_ENTRY, bytes_of(manifest), WRITTEN_ENTRY);
+
+  if (loader_type == net::meta::LoaderType::Fabric) {
+    const std::string properties = fmt::format("launch.mainClass={}\n", main_class);
+    writer.add_file("fabric-server-launch.properties", bytes_of(properties), WRITTEN_ENTRY);
+  }
+  writer.finish();
+}
+
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temporary = target;
+  temporary += fmt::format(".{}.{}.part", ::getpid(), counter++);
+  return temporary;
+}
+
+std::vector<unsigned char> read_whole_file(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw InstallerError::from_io_error(std::error_code(errno ? errno : EIO, std::system_category()));
+  }
+  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+  if (in.bad()) throw InstallerError::from_io_error(std::make_error_code(std::errc::io_error));
+  return bytes;
+}
+
+}  // namespace
+
+void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
+                         const fs::path& server_root, net::meta::LoaderType loader_type,
+                         std::string_view main_class, std::string_view launcher_class,
+                         const std::vector<fs::path>& downloaded_paths,
+                         const std::optional<fs::path>& vrel_jar_path,
+                         const std::vector<std::string>& jvm_arguments) {
+  std::error_code error;
+  fs::create_directories(server_root, error);
+  if (error) throw InstallerError::from_io_error(error);
+
+  const fs::path jar =
+      server_root / fmt::format("{}-server-launch.jar", net::meta::path_name(loader_type));
+  // Built beside the jar and renamed over it, so that a failed installation keeps the old jar.
+  const fs::path temporary = temporary_beside(jar);
+  try {
+    write_launcher_jar(temporary, game_version, server_root, loader_type, main_class,
+                       launcher_class, downloaded_paths, vrel_jar_path, jvm_arguments);
+    fs::rename(temporary, jar, error);
+    if (error) throw InstallerError::from_io_error(error);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+std::string split_artifact(std::string_view coordinates) {
+  const std::size_t first = coordinates.find(':');
+  const std::size_t second =
+      first == std::string_view::npos ? first : coordinates.find(':', first + 1);
+  if (second == std::string_view::npos) {
+    throw InstallerError(fmt::format(
+        "Library name \"{}\" is not a Maven coordinate of group, artifact and version",
+        coordinates));
+  }
+  const std::string group = replace_all(std::string(coordinates.substr(0, first)), ".", "/");
+  const std::string_view artifact = coordinates.substr(first + 1, second - first - 1);
+  const std::string_view version = coordinates.substr(second + 1);
+  return fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
+}
+
+std::string wrap_manifest_line(std::string_view line) {
+  std::string wrapped;
+  wrapped.reserve(line.size() + line.size() / 35 + 4);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t length = std::min(sequence_length(line[i]), line.size() - i);
+    wrapped.append(line.substr(i, length));
+    const bool space = line[i] == ' ';
+    i += length;
+    if (++count == MANIFEST_LINE_LENGTH) {
+      // Readers may drop white space at the end of a physical line, so a space that ends one
+      // is repeated after the continuation space.
+      wrapped += space ? "\r\n  " : "\r\n ";
+      count = space ? 2 : 1;
+    }
+  }
+  return wrapped;
+}
+
+std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
+  const std::string prefix = fmt::format("{}: ", attribute);
+  const std::vector<unsigned char> bytes = read_whole_file(jar);
+  const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes);
+  const std::optional<std::size_t> index = archive.find(MANIFEST_ENTRY);
+  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
+
+  std::vector<unsigned char> manifest;
+  try {
+    manifest = archive.read(*index);
+  } catch (const InstallerError& error) {
+    if (error.message == ZIP_CRC_ERROR) throw InstallerError::from_message("Invalid checksum");
+    throw;
+  }
+  const std::string text = text_of(manifest);
+
+  std::string_view rest = text;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view piece = rest.substr(0, end);
+    if (piece.starts_with(prefix)) return std::string(trim(piece.substr(prefix.size())));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  throw InstallerError::from_message(
+      i18n::translate("server.error.failed_to_find_manifest_attribute", {{"attribute", attribute}}));
+}
+
+}  // namespace actions::server
