@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "actions/paths.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
@@ -92,31 +93,28 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
-// A path made of remote text must stay below the folder it is joined to.
-bool stays_inside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute()) return false;
-  for (const auto& part : relative) {
-    if (part == "..") return false;
-  }
-  return true;
+// A NUL would end the message early in most places that show it.
+std::string printable(std::string_view name) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+  return shown;
 }
 
 // The library's path below the libraries folder; refuses names that have none or whose path
 // would lead out of that folder.
 std::string library_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) {
-    throw InstallerError(fmt::format("Library name \"{}\" contains a NUL character",
-                                     lossy_utf8(name)));
-  }
   const auto first = name.find(':');
   if (first == std::string_view::npos || name.find(':', first + 1) == std::string_view::npos) {
-    throw InstallerError(fmt::format(
-        "Library name \"{}\" is not a Maven coordinate of group, artifact and version", name));
+    throw InstallerError(
+        fmt::format("Library name \"{}\" is not a Maven coordinate of group, artifact and version",
+                    printable(name)));
   }
   std::string path = split_artifact(name);
-  if (!stays_inside(fs::path(path))) {
+  try {
+    paths::check_relative(path);
+  } catch (const InstallerError& error) {
     throw InstallerError(
-        fmt::format("Library \"{}\" would be stored outside the libraries folder", name));
+        fmt::format("Library \"{}\" cannot be stored: {}", printable(name), error.message));
   }
   return path;
 }
@@ -189,16 +187,6 @@ const std::string* string_member(const Json& entry, const char* key) {
   const auto member = entry.find(key);
   if (member == entry.end() || !member->is_string()) return nullptr;
   return member->get_ptr<const std::string*>();
-}
-
-// One path component: the Vrel version names a file of its own.
-void check_vrel_version(const std::string& version) {
-  const bool plain = !version.empty() && version != "." && version != ".." &&
-                     version.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-  if (!plain) {
-    throw InstallerError(
-        fmt::format("Vrel version \"{}\" cannot be used as a file name", lossy_utf8(version)));
-  }
 }
 
 std::string download_message(const fs::path& path, std::size_t num, std::size_t lib_count) {
@@ -349,8 +337,7 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
 
   if (include_vrel) {
     const std::string version = net::maven::get_latest_version("vrel").version;
-    check_vrel_version(version);
-    vrel_jar_path = libraries / "net/quorvexmc/vrel" / ("vrel-" + version + ".jar");
+    vrel_jar_path = paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
     downloads.spawn([path = *vrel_jar_path] {
       net::maven::download_latest_release("vrel", path);
       return path;

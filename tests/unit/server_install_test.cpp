@@ -1,0 +1,611 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/server.hpp"
+#include "actions/zip.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+#include "world/world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using actions::ProgressUpdate;
+using net::meta::LoaderType;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using Json = nlohmann::ordered_json;
+
+constexpr auto LAUNCH_JSON_FABRIC = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
+constexpr auto LAUNCH_JSON_QUILT = "/v3/versions/gen2/quilt-loader/1.2.5/0.16.0/server/json";
+constexpr auto EXTRA_LIBRARIES = "/v3/versions/gen2/libraries/1.2.5";
+constexpr auto VREL_VERSION = "/api/maven/latest/version/releases/net/quorvexmc/vrel";
+constexpr auto VREL_FILE = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
+constexpr auto DETAILS = "/details/1.2.5.json";
+constexpr auto SERVER_JAR = "/server/1.2.5/server.jar";
+// The SHA-1 digest of the three bytes "abc".
+constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+constexpr auto FABRIC_MAIN = "net.minecraft.server.MinecraftServer";
+constexpr auto LOADER_LAUNCHER = "net.fabricmc.loader.impl.launch.server.FabricServerLauncher";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<fs::path> regular_files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), folder));
+  }
+  return files;
+}
+
+// A jar holding only a manifest with the given main attributes.
+std::string jar_with_manifest(const fs::path& scratch, const std::string& attributes) {
+  const fs::path file = scratch / "manifest-only.jar";
+  {
+    actions::zip::ArchiveWriter writer(file);
+    const std::string manifest = "Manifest-Version: 1.0\r\n" + attributes + "\r\n";
+    writer.add_file("META-INF/MANIFEST.MF",
+                    {reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()}, {});
+    writer.finish();
+  }
+  std::string bytes = read_file(file);
+  fs::remove(file);
+  return bytes;
+}
+
+// The launcher jar's class path as a JAR reader sees it: continuation lines joined.
+std::vector<std::string> class_path_of(const fs::path& jar) {
+  const auto archive = actions::zip::ArchiveReader::open_file(jar);
+  const auto bytes = archive.read(archive.find("META-INF/MANIFEST.MF").value());
+  std::string manifest(bytes.begin(), bytes.end());
+  for (std::size_t at; (at = manifest.find("\r\n ")) != std::string::npos;) manifest.erase(at, 3);
+  const std::string key = "Class-Path: ";
+  const auto start = manifest.find(key);
+  if (start == std::string::npos) return {};
+  std::istringstream line(manifest.substr(start + key.size(), manifest.find('\r', start) - start - key.size()));
+  std::vector<std::string> entries;
+  for (std::string entry; line >> entry;) entries.push_back(entry);
+  return entries;
+}
+
+struct Library {
+  std::string name;
+  std::string url;
+  std::string host;
+  std::string request_path;  // where the library must be fetched
+  std::string stored_path;   // below the libraries folder
+  std::string body;
+};
+
+Library library(std::string name, std::string url, std::string host, std::string request_path,
+                std::string stored_path) {
+  std::string body = "jar bytes of " + name;
+  return {std::move(name), std::move(url), std::move(host), std::move(request_path),
+          std::move(stored_path), std::move(body)};
+}
+
+// The intermediary library points at the release root, which has no trailing '/'.
+Library intermediary_library() {
+  return library("net.quorvexmc:nivarol-intermediary:1.2.5", "https://maven.quorvexmc.net/releases",
+                 "maven.quorvexmc.net",
+                 "/releases/net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar",
+                 "net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar");
+}
+
+Library asm_library() {
+  return library("org.ow2.asm:asm:9.6", "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
+                 "/releases/org/ow2/asm/asm/9.6/asm-9.6.jar", "org/ow2/asm/asm/9.6/asm-9.6.jar");
+}
+
+// The third part keeps everything after the second ':'.
+Library classifier_library() {
+  return library("org.example:natives:1.0:linux", "https://libraries.minecraft.net/",
+                 "libraries.minecraft.net", "/org/example/natives/1.0:linux/natives-1.0:linux.jar",
+                 "org/example/natives/1.0:linux/natives-1.0:linux.jar");
+}
+
+struct Outcome {
+  std::vector<ProgressUpdate> updates;
+  std::optional<std::string> error;
+};
+
+class ServerInstallTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = world::World::start().release();
+    world_->apply_environment();
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    i18n::set_current_locale("en");
+    world_->clear_routes();
+    world_->clear_requests();
+    char pattern[] = "/tmp/server-install-test-XXXXXX";
+    scratch_ = mkdtemp(pattern);
+    server_folder_ = scratch_ / "server";
+    serve_json("meta.quorvexmc.net", EXTRA_LIBRARIES, Json::array());
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  void serve(const std::string& host, const std::string& path, std::string body,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0), int status = 200) {
+    world::Route route;
+    route.body = std::move(body);
+    route.delay = delay;
+    route.status = status;
+    world_->set_route(host, path, route);
+  }
+  void serve_json(const std::string& host, const std::string& path, const Json& value) {
+    serve(host, path, value.dump());
+  }
+  void serve_library(const Library& lib, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    serve(lib.host, lib.request_path, lib.body, delay);
+  }
+
+  static Json library_entries(const std::vector<Library>& libraries) {
+    Json entries = Json::array();
+    for (const auto& lib : libraries) entries.push_back({{"name", lib.name}, {"url", lib.url}});
+    return entries;
+  }
+
+  void serve_fabric_launch_json(const std::vector<Library>& libraries, Json arguments = nullptr) {
+    Json launch = {{"id", "fabric-loader-0.16.0-1.2.5"}, {"mainClass", FABRIC_MAIN}};
+    if (!arguments.is_null()) launch["arguments"] = std::move(arguments);
+    launch["libraries"] = library_entries(libraries);
+    serve_json("meta.quorvexmc.net", LAUNCH_JSON_FABRIC, launch);
+  }
+
+  void serve_vrel(const std::string& version, const std::string& body) {
+    serve_json("maven.quorvexmc.net", VREL_VERSION, {{"isSnapshot", false}, {"version", version}});
+    serve("maven.quorvexmc.net", VREL_FILE, body);
+  }
+
+  void serve_server_jar(const std::string& body, std::uint32_t size, const std::string& sha1) {
+    serve_json("quorvexmc.net", DETAILS,
+               {{"normalizedVersion", "1.2.5"},
+                {"downloads",
+                 {{"server",
+                   {{"sha1", sha1}, {"size", size}, {"url", std::string("https://libraries.minecraft.net") + SERVER_JAR}}}}}});
+    serve("libraries.minecraft.net", SERVER_JAR, body);
+  }
+
+  static net::manifest::MinecraftVersion game_version() {
+    return {"1.2.5", "release", "https://quorvexmc.net/versions/1.2.5.json", {},
+            "https://quorvexmc.net/details/1.2.5.json"};
+  }
+
+  Outcome install(LoaderType loader = LoaderType::Fabric, bool download_minecraft = false,
+              bool include_vrel = false) {
+    auto [sender, receiver] = runtime::make_channel<ProgressUpdate>();
+    Outcome run;
+    try {
+      actions::server::install(game_version(), {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
+                               loader, {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
+                               server_folder_, 2, download_minecraft, include_vrel, std::move(sender));
+    } catch (const InstallerError& error) {
+      run.error = error.message;
+    }
+    while (auto update = receiver.try_receive()) run.updates.push_back(std::move(*update));
+    return run;
+  }
+
+  fs::path libraries() const { return server_folder_ / "libraries"; }
+
+  static world::World* world_;
+  fs::path scratch_;
+  fs::path server_folder_;
+};
+
+world::World* ServerInstallTest::world_ = nullptr;
+
+std::vector<float> fractions(const std::vector<ProgressUpdate>& updates) {
+  std::vector<float> result;
+  for (const auto& update : updates) result.push_back(update.fraction);
+  return result;
+}
+
+// The download messages, in the order in which they were sent.
+std::vector<std::string> download_messages(const std::vector<ProgressUpdate>& updates) {
+  std::vector<std::string> result;
+  for (const auto& update : updates) {
+    if (update.message.starts_with("Downloaded ") && update.message.find(", ") != std::string::npos) {
+      result.push_back(update.message);
+    }
+  }
+  return result;
+}
+
+TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPaths) {
+  const std::string loader_jar =
+      jar_with_manifest(scratch_, std::string("Main-Class: ") + LOADER_LAUNCHER);
+  Library loader = library("net.fabricmc:fabric-loader:0.16.0", "https://maven.quorvexmc.net/releases/",
+                           "maven.quorvexmc.net",
+                           "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
+                           "net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar");
+  loader.body = loader_jar;
+  const std::vector<Library> libs = {loader, intermediary_library(), asm_library(), classifier_library()};
+  for (const auto& lib : libs) serve_library(lib);
+  serve_fabric_launch_json(libs);
+
+  const Outcome run = install();
+
+  ASSERT_FALSE(run.error) << *run.error;
+  const std::string destination = server_folder_.string();
+  ASSERT_EQ(run.updates.size(), 8u);
+  EXPECT_EQ(run.updates[0].message, "Installing Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
+  EXPECT_EQ(run.updates[1].message, "Installing libraries");
+  EXPECT_EQ(run.updates[6].message, "Downloaded 4 libraries!");
+  EXPECT_EQ(run.updates[7].message, "Installed Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
+  const auto f = fractions(run.updates);
+  EXPECT_FLOAT_EQ(f[0], 0.1f);
+  EXPECT_FLOAT_EQ(f[1], 0.2f);
+  EXPECT_FLOAT_EQ(f[2], 0.325f);
+  EXPECT_FLOAT_EQ(f[3], 0.45f);
+  EXPECT_FLOAT_EQ(f[4], 0.575f);
+  EXPECT_FLOAT_EQ(f[5], 0.7f);
+  EXPECT_FLOAT_EQ(f[6], 0.8f);
+  EXPECT_FLOAT_EQ(f[7], 1.0f);
+
+  std::vector<std::string> expected_messages;
+  for (const auto& message : download_messages(run.updates)) {
+    EXPECT_THAT(message, testing::EndsWith(std::to_string(expected_messages.size() + 1) + "/4"));
+    expected_messages.push_back(message.substr(0, message.rfind(',')));
+  }
+  std::vector<std::string> named;
+  for (const auto& lib : libs) named.push_back("Downloaded " + fs::path(lib.stored_path).filename().string());
+  EXPECT_THAT(expected_messages, testing::UnorderedElementsAreArray(named));
+
+  for (const auto& lib : libs) {
+    EXPECT_EQ(read_file(libraries() / lib.stored_path), lib.body) << lib.name;
+    EXPECT_EQ(world_->count(lib.host, lib.request_path), 1u) << lib.name;
+  }
+  const fs::path launcher_jar = server_folder_ / "fabric-server-launch.jar";
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Minecraft-Version"), "1.2.5");
+  // The Fabric loader's own jar names the launcher class.
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Main-Class"), LOADER_LAUNCHER);
+  EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
+}
+
+TEST_F(ServerInstallTest, VrelIsCountedDownloadedAndOnTheClassPathInFinishingOrder) {
+  const std::vector<Library> libs = {intermediary_library(), asm_library(), classifier_library()};
+  for (const auto& lib : libs) serve_library(lib);
+  serve_fabric_launch_json(libs, {{"jvm", {"-Dfirst=1", 7, {{"rules", "x"}}, "-Dsecond=2"}}});
+  serve_vrel("1.4.2", "vrel agent bytes");
+
+  const Outcome run = install(LoaderType::Fabric, false, true);
+
+  ASSERT_FALSE(run.error) << *run.error;
+  const auto messages = download_messages(run.updates);
+  ASSERT_EQ(messages.size(), 4u);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_THAT(messages[i], testing::EndsWith(", " + std::to_string(i + 1) + "/4"));
+  }
+  EXPECT_THAT(messages, testing::Contains(testing::StartsWith("Downloaded vrel-1.4.2.jar, ")));
+  EXPECT_EQ(read_file(libraries() / "net/quorvexmc/vrel/vrel-1.4.2.jar"), "vrel agent bytes");
+
+  // The class path follows the order of the download messages.
+  std::vector<std::string> expected_class_path;
+  for (const auto& message : messages) {
+    const std::string file = message.substr(std::string("Downloaded ").size(),
+                                            message.rfind(',') - std::string("Downloaded ").size());
+    if (file == "vrel-1.4.2.jar") {
+      expected_class_path.push_back("libraries/net/quorvexmc/vrel/vrel-1.4.2.jar");
+      continue;
+    }
+    for (const auto& lib : libs) {
+      if (fs::path(lib.stored_path).filename() == file) expected_class_path.push_back("libraries/" + lib.stored_path);
+    }
+  }
+  const fs::path launcher_jar = server_folder_ / "fabric-server-launch.jar";
+  EXPECT_EQ(class_path_of(launcher_jar), expected_class_path);
+
+  const auto archive = actions::zip::ArchiveReader::open_file(launcher_jar);
+  const auto args_bytes = archive.read(archive.find("quorvex-args.json").value());
+  const Json args = Json::parse(args_bytes.begin(), args_bytes.end());
+  EXPECT_EQ(args["vrel_jar"], "libraries/net/quorvexmc/vrel/vrel-1.4.2.jar");
+  EXPECT_EQ(args["main_class"], "net.fabricmc.loader.launch.server.FabricServerLauncher");
+  EXPECT_EQ(args["jvm_args"], Json({"-Dfirst=1", "-Dsecond=2"}));
+}
+
+TEST_F(ServerInstallTest, AnEmptyLibraryListStillWritesTheLauncherJar) {
+  serve_fabric_launch_json({});
+
+  const Outcome run = install();
+
+  ASSERT_FALSE(run.error) << *run.error;
+  ASSERT_EQ(run.updates.size(), 4u);
+  EXPECT_FLOAT_EQ(run.updates[2].fraction, 0.8f);
+  EXPECT_EQ(run.updates[2].message, "Downloaded 0 libraries!");
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(server_folder_ / "fabric-server-launch.jar",
+                                                         "Minecraft-Version"),
+            "1.2.5");
+  EXPECT_EQ(class_path_of(server_folder_ / "fabric-server-launch.jar"), std::vector<std::string>{});
+}
+
+TEST_F(ServerInstallTest, DownloadsRunAtTheSameTime) {
+  std::vector<Library> libs;
+  for (int i = 0; i < 6; ++i) {
+    const std::string v = std::to_string(i);
+    libs.push_back(library("org.slow:slow" + v + ":1", "https://libraries.minecraft.net/", "libraries.minecraft.net",
+                           "/org/slow/slow" + v + "/1/slow" + v + "-1.jar", "org/slow/slow" + v + "/1/slow" + v + "-1.jar"));
+    serve_library(libs.back(), std::chrono::milliseconds(800));
+  }
+  serve_fabric_launch_json(libs);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = install();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(800 * 3));
+  EXPECT_EQ(regular_files_below(libraries()).size(), libs.size());
+}
+
+struct LoaderCase {
+  const char* label;
+  LoaderType loader;
+  const char* launch_path;
+  const char* launcher_jar;
+  const char* main_class;  // the launcher jar's Main-Class without Vrel
+  bool properties_entry;
+};
+
+class LoaderCachesTest : public ServerInstallTest, public testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(LoaderCachesTest, BothLoaderCachesGoAndTheLauncherJarFitsTheLoader) {
+  const LoaderCase& param = GetParam();
+  for (const char* cache : {".fabric", ".quilt"}) {
+    fs::create_directories(server_folder_ / cache / "remappedJars");
+    std::ofstream(server_folder_ / cache / "remappedJars" / "x.jar") << "old";
+  }
+  fs::create_directories(server_folder_ / "world");
+  serve_json("meta.quorvexmc.net", param.launch_path,
+             {{"id", "x"},
+              {"mainClass", FABRIC_MAIN},
+              {"launcherMainClass", "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher"},
+              {"libraries", Json::array()}});
+
+  const Outcome run = install(param.loader);
+
+  ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_FALSE(fs::exists(server_folder_ / ".fabric"));
+  EXPECT_FALSE(fs::exists(server_folder_ / ".quilt"));
+  EXPECT_TRUE(fs::exists(server_folder_ / "world"));
+  const fs::path jar = server_folder_ / param.launcher_jar;
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(jar, "Main-Class"), param.main_class);
+  const auto archive = actions::zip::ArchiveReader::open_file(jar);
+  EXPECT_EQ(archive.find("fabric-server-launch.properties").has_value(), param.properties_entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, LoaderCachesTest,
+    testing::Values(LoaderCase{"Fabric", LoaderType::Fabric, LAUNCH_JSON_FABRIC, "fabric-server-launch.jar",
+                               "net.fabricmc.loader.launch.server.FabricServerLauncher", true},
+                    LoaderCase{"Quilt", LoaderType::Quilt, LAUNCH_JSON_QUILT, "quilt-server-launch.jar",
+                               "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct MalformedCase {
+  const char* label;
+  LoaderType loader;
+  const char* launch_json;
+  const char* error;
+};
+
+class MalformedLaunchJsonTest : public ServerInstallTest,
+                                public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedLaunchJsonTest, FailsWithItsMessageAfterTheLibrariesNote) {
+  const MalformedCase& param = GetParam();
+  serve("meta.quorvexmc.net", param.loader == LoaderType::Fabric ? LAUNCH_JSON_FABRIC : LAUNCH_JSON_QUILT,
+        param.launch_json);
+
+  const Outcome run = install(param.loader);
+
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, param.error);
+  EXPECT_THAT(fractions(run.updates), ElementsAre(0.1f, 0.2f));
+  EXPECT_FALSE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  EXPECT_FALSE(fs::exists(server_folder_ / "quilt-server-launch.jar"));
+}
+
+// The launch JSON fetch itself wants an object with a string "id"; these pass it.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedLaunchJsonTest,
+    testing::Values(
+        MalformedCase{"FabricWithoutMainClass", LoaderType::Fabric,
+                      R"({"id":"x","launcherMainClass":"L","libraries":[]})", "Could not find main class entry"},
+        MalformedCase{"FabricMainClassNotText", LoaderType::Fabric, R"({"id":"x","mainClass":5,"libraries":[]})",
+                      "Could not find main class entry"},
+        MalformedCase{"QuiltWithOnlyMainClass", LoaderType::Quilt, R"({"id":"x","mainClass":"M","libraries":[]})",
+                      "Could not find main class entry"},
+        MalformedCase{"NoLibraries", LoaderType::Fabric, R"({"id":"x","mainClass":"M"})",
+                      "No libraries were specified"},
+        MalformedCase{"LibrariesNotArray", LoaderType::Fabric, R"({"id":"x","mainClass":"M","libraries":{}})",
+                      "No libraries were specified"},
+        MalformedCase{"LibraryWithoutName", LoaderType::Fabric,
+                      R"({"id":"x","mainClass":"M","libraries":[{"url":"https://libraries.minecraft.net/"}]})",
+                      "Library had no name!"},
+        MalformedCase{"LibraryNotObject", LoaderType::Fabric, R"({"id":"x","mainClass":"M","libraries":["a:b:c"]})",
+                      "Library had no name!"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ServerInstallTest, ALibraryWithoutUrlCancelsTheDownloadsAlreadyStarted) {
+  const std::vector<Library> libs = {intermediary_library(), asm_library()};
+  for (const auto& lib : libs) serve_library(lib, std::chrono::milliseconds(1500));
+  Json entries = library_entries(libs);
+  entries.push_back({{"name", "org.late:late:1"}});
+  serve_json("meta.quorvexmc.net", LAUNCH_JSON_FABRIC,
+             {{"id", "x"}, {"mainClass", FABRIC_MAIN}, {"libraries", entries}});
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = install();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, "Library had no url!");
+  // Long enough for a download that was not cancelled to arrive and be written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_THAT(regular_files_below(server_folder_), testing::IsEmpty());
+}
+
+TEST_F(ServerInstallTest, TheFirstFailedDownloadEndsTheInstallationAndCancelsTheRest) {
+  const std::vector<Library> slow = {intermediary_library(), asm_library()};
+  for (const auto& lib : slow) serve_library(lib, std::chrono::milliseconds(1500));
+  Library missing = classifier_library();
+  serve(missing.host, missing.request_path, "gone", std::chrono::milliseconds(0), 404);
+  serve_fabric_launch_json({slow[0], slow[1], missing});
+
+  const Outcome run = install();
+
+  ASSERT_TRUE(run.error);
+  EXPECT_THAT(*run.error, testing::StartsWith("Failed to download library: "));
+  EXPECT_THAT(*run.error, HasSubstr(missing.request_path));
+  EXPECT_THAT(download_messages(run.updates), testing::IsEmpty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_THAT(regular_files_below(server_folder_), testing::IsEmpty());
+}
+
+struct UnsafeNameCase {
+  const char* label;
+  std::string name;
+  const char* shown;  // how the error names the library
+};
+
+class UnsafeLibraryNameTest : public ServerInstallTest,
+                              public testing::WithParamInterface<UnsafeNameCase> {};
+
+TEST_P(UnsafeLibraryNameTest, FailsNamingTheLibraryAndWritesNothingForIt) {
+  const UnsafeNameCase& param = GetParam();
+  const Library good = asm_library();
+  serve_library(good);
+  serve_json("meta.quorvexmc.net", LAUNCH_JSON_FABRIC,
+             {{"id", "x"},
+              {"mainClass", FABRIC_MAIN},
+              {"libraries",
+               {{{"name", good.name}, {"url", good.url}},
+                {{"name", param.name}, {"url", "https://libraries.minecraft.net/"}}}}});
+
+  const Outcome run = install();
+
+  ASSERT_TRUE(run.error);
+  EXPECT_THAT(*run.error, testing::StartsWith("Failed to download library: "));
+  EXPECT_THAT(*run.error, HasSubstr(param.shown));
+  for (const auto& request : world_->requests()) {
+    EXPECT_THAT(request.path, Not(HasSubstr("evil"))) << request.host;
+  }
+  for (const auto& file : regular_files_below(scratch_)) {
+    EXPECT_THAT(file.string(), Not(HasSubstr("evil")));
+  }
+  EXPECT_FALSE(fs::exists("/evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeLibraryNameTest,
+    testing::Values(UnsafeNameCase{"NoColon", "evil", "\"evil\""},
+                    UnsafeNameCase{"TwoParts", "org.evil:evil", "\"org.evil:evil\""},
+                    UnsafeNameCase{"ParentGroup", "..:evil:1", "\"..:evil:1\""},
+                    UnsafeNameCase{"ParentArtifact", "org.evil:..:1", "\"org.evil:..:1\""},
+                    UnsafeNameCase{"ParentVersion", "org.evil:evil:../../../../../evil",
+                                   "\"org.evil:evil:../../../../../evil\""},
+                    UnsafeNameCase{"AbsoluteGroup", ".evil:evil:1", "\".evil:evil:1\""},
+                    UnsafeNameCase{"Nul", std::string("org.evil:evil:1\0x", 17), "\"org.evil:evil:1\\0x\""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ServerJarCase {
+  const char* label;
+  std::string body;
+  std::uint32_t size;
+  std::string sha1;
+  bool accepted;
+};
+
+class ServerJarTest : public ServerInstallTest, public testing::WithParamInterface<ServerJarCase> {};
+
+TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
+  const ServerJarCase& param = GetParam();
+  fs::create_directories(server_folder_);
+  std::ofstream(server_folder_ / "server.jar") << "old server";
+  serve_fabric_launch_json({});
+  serve_server_jar(param.body, param.size, param.sha1);
+
+  const Outcome run = install(LoaderType::Fabric, true);
+
+  EXPECT_EQ(!run.error, param.accepted) << run.error.value_or("");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.accepted ? param.body : "old server");
+  ASSERT_GE(run.updates.size(), 4u);
+  EXPECT_FLOAT_EQ(run.updates[3].fraction, 0.9f);
+  EXPECT_EQ(run.updates[3].message, "Downloading server jar...");
+  std::vector<fs::path> top_level;
+  for (const auto& entry : fs::directory_iterator(server_folder_)) top_level.push_back(entry.path().filename());
+  EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ServerJarTest,
+    testing::Values(ServerJarCase{"Matching", "abc", 3, ABC_SHA1, true},
+                    ServerJarCase{"UpperCaseDigest", "abc", 3, "A9993E364706816ABA3E25717850C26C9CD0D89D", true},
+                    ServerJarCase{"OneByteShort", "ab", 3, ABC_SHA1, false},
+                    ServerJarCase{"OneDigitWrong", "abc", 3, "a9993e364706816aba3e25717850c26c9cd0d89e", false},
+                    ServerJarCase{"SameSizeOtherBody", "abd", 3, ABC_SHA1, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
+  serve_fabric_launch_json({});
+  serve_json("quorvexmc.net", DETAILS, {{"normalizedVersion", "1.2.5"}, {"downloads", Json::object()}});
+
+  const Outcome run = install(LoaderType::Fabric, true);
+
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(*run.error, "Version does not have download for side server");
+  EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
+}
+
+struct UrlJoinCase {
+  const char* label;
+  const char* url;
+};
+
+class DownloadLibraryUrlTest : public ServerInstallTest, public testing::WithParamInterface<UrlJoinCase> {};
+
+TEST_P(DownloadLibraryUrlTest, JoinsUrlAndPathWithExactlyOneSlash) {
+  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", "library");
+
+  const fs::path path =
+      actions::server::download_library(libraries(), "org.x:lib:2.0", GetParam().url);
+
+  EXPECT_EQ(path, libraries() / "org/x/lib/2.0/lib-2.0.jar");
+  EXPECT_EQ(read_file(path), "library");
+  EXPECT_EQ(world_->count("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, DownloadLibraryUrlTest,
+                         testing::Values(UrlJoinCase{"WithoutSlash", "https://maven.quorvexmc.net/releases"},
+                                         UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
