@@ -2,6 +2,7 @@
 
 // Installation of a loader profile into the official launcher's folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,10 @@ void install(net::manifest::MinecraftVersion game_version,
 void update_profiles(std::filesystem::path launcher_folder, std::string loader_profile_id,
                      net::manifest::MinecraftVersion game_version,
                      net::meta::LoaderType loader_type, std::uint32_t generation);
+
+// `time` in UTC as RFC 3339 with "Z" and the shortest fraction (none, 3, 6 or 9 digits) that
+// keeps every non-zero digit: the form of the profiles' time stamps.
+std::string format_timestamp(std::chrono::system_clock::time_point time);
 
 // "data:image/png;base64," and the icon in Base64 without padding.
 std::string get_icon_string();

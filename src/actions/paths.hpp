@@ -5,6 +5,7 @@
 // never reach outside it. A rejected value throws InstallerError naming the value.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace actions::paths {
@@ -18,5 +19,8 @@ void check_relative(std::string_view relative);
 
 // `base` joined with `name` after check_component.
 std::filesystem::path join_component(const std::filesystem::path& base, std::string_view name);
+
+// `path` as UTF-8 text for messages, each malformed byte sequence shown as U+FFFD.
+std::string display(const std::filesystem::path& path);
 
 }  // namespace actions::paths

@@ -1,0 +1,118 @@
+#include "actions/client.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/paths.hpp"
+#include "actions/writer.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+#include "net/maven.hpp"
+
+namespace actions::client {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check_launcher_folder(const fs::path& launcher_folder) {
+  std::error_code error;
+  fs::file_status status = fs::status(launcher_folder, error);
+  if (error || !fs::exists(status)) {
+    throw InstallerError::from_message(i18n::translate(
+        "client.error.directory_does_not_exist", {{"dir", paths::display(launcher_folder)}}));
+  }
+}
+
+std::uint32_t resolve_generation(net::meta::Generation generation) {
+  if (generation) return *generation;
+  return net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
+}
+
+void remove_version_folder(const fs::path& folder) {
+  std::error_code error;
+  // A folder whose existence cannot be asked about is treated as absent and left alone.
+  if (!fs::exists(fs::symlink_status(folder, error)) || error) return;
+  fs::remove_all(folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+}
+
+// Java loads the jar as an agent when the argument leads the JVM arguments.
+void add_agent_argument(nlohmann::ordered_json& launch_json, const std::string& argument) {
+  if (!launch_json.is_object()) return;
+  if (!launch_json.contains("arguments")) launch_json["arguments"] = nlohmann::ordered_json::object();
+  auto& arguments = launch_json["arguments"];
+  if (!arguments.is_object()) return;
+  if (!arguments.contains("jvm")) arguments["jvm"] = nlohmann::ordered_json::array();
+  auto& jvm = arguments["jvm"];
+  if (!jvm.is_array()) return;
+  jvm.insert(jvm.begin(), argument);
+}
+
+std::span<const unsigned char> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+void install(net::manifest::MinecraftVersion game_version,
+             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
+             std::filesystem::path launcher_folder, net::meta::Generation generation,
+             ProgressSender progress, net::meta::LoaderType loader_type, bool generate_profile,
+             bool include_vrel) {
+  check_launcher_folder(launcher_folder);
+  progress.send({0.2f, i18n::translate("client.info.installation_start",
+                                       {{"version", game_version.id},
+                                        {"loader", net::meta::display_name(loader_type)},
+                                        {"loader_version", loader_version.version},
+                                        {"destination", paths::display(launcher_folder)}})});
+
+  std::uint32_t resolved_generation = resolve_generation(generation);
+
+  progress.send({0.4f, i18n::translate("client.info.fetching_launch_jsons")});
+  auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(game_version, generation);
+  paths::check_component(vanilla_name);
+  auto [loader_id, loader_json] =
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version,
+                                   loader_type, loader_version.version, generation);
+  paths::check_component(loader_id);
+
+  progress.send({0.6f, i18n::translate("client.info.setting_up_destination")});
+  std::vector<unsigned char> vrel_jar;
+  if (include_vrel) vrel_jar = net::maven::get_latest_release_file("vrel");
+
+  fs::path versions = launcher_folder / "versions";
+  remove_version_folder(versions / vanilla_name);
+  remove_version_folder(versions / loader_id);
+  DirectoryWriter writer(versions);
+  writer.create_dir(vanilla_name);
+  writer.create_dir(loader_id);
+
+  if (include_vrel) {
+    writer.write_file(loader_id + "/vrel.jar", vrel_jar);
+    add_agent_argument(loader_json,
+                       "-javaagent:" + paths::display(versions / loader_id / "vrel.jar"));
+  }
+
+  progress.send({0.8f, i18n::translate("client.info.creating_files")});
+  writer.write_file(vanilla_name + "/" + vanilla_name + ".json", bytes_of(vanilla_json));
+  std::string loader_text;
+  try {
+    loader_text = loader_json.dump();
+  } catch (const nlohmann::ordered_json::exception& error) {
+    throw InstallerError::from_json_error(error);
+  }
+  writer.write_file(loader_id + "/" + loader_id + ".json", bytes_of(loader_text));
+
+  if (generate_profile) {
+    update_profiles(launcher_folder, loader_id, game_version, loader_type, resolved_generation);
+  }
+
+  progress.send({1.0f, i18n::translate("client.info.done")});
+}
+
+}  // namespace actions::client
