@@ -29,7 +29,10 @@ function(quorvex_embed target)
   string(APPEND header "}  // namespace ${ARG_NAMESPACE}\n")
   file(CONFIGURE OUTPUT ${out_dir}/${ARG_HEADER} CONTENT "${header}" @ONLY)
   file(CONFIGURE OUTPUT ${out_dir}/${stem}.cpp CONTENT "${source}" @ONLY)
-  set_source_files_properties(${out_dir}/${stem}.cpp PROPERTIES OBJECT_DEPENDS "${depends}" GENERATED TRUE)
+  # Source properties belong to a directory: set them where the target lives, so that a changed
+  # file rebuilds the object that carries it.
+  set_source_files_properties(${out_dir}/${stem}.cpp TARGET_DIRECTORY ${target}
+    PROPERTIES OBJECT_DEPENDS "${depends}" GENERATED TRUE)
   target_sources(${target} PRIVATE ${out_dir}/${stem}.cpp)
   target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()
