@@ -167,8 +167,9 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
                         const std::vector<fs::path>& downloaded_paths,
                         const std::optional<fs::path>& vrel_jar_path,
                         const std::vector<std::string>& jvm_arguments) {
-  zip::ArchiveWriter writer(target);
+  // The reader outlives the writer: raw copies are read from it when the archive is closed.
   const zip::ArchiveReader embedded = zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
+  zip::ArchiveWriter writer(target);
 
   for (std::size_t i = 0; i < embedded.size(); ++i) {
     if (fs::path(embedded.name(i)) != fs::path(MANIFEST_ENTRY)) writer.copy_raw(embedded, i);
