@@ -1,26 +1,27 @@
 #include "i18n/i18n.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <barrier>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Optional;
 
-const std::vector<std::string> LOCALES = {"cs", "de", "en", "fr", "it", "ja", "ua", "zh-CN", "zh-TW"};
+const std::vector<std::string> LOCALES = {"cs", "de", "en",    "fr",   "it",
+                                          "ja", "ua", "zh-CN", "zh-TW"};
 
 const std::set<std::string> KEYS_MISSING_IN_SOME = {
     "gui.error.loading", "gui.error.loading.minecraft_versions",
@@ -45,7 +46,8 @@ LocaleFile read_locale_file(const std::string& locale) {
   std::set<std::string> seen;
   auto note_key = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-      if (!seen.insert(parsed.get<std::string>()).second) file.duplicates.push_back(parsed.get<std::string>());
+      if (!seen.insert(parsed.get<std::string>()).second)
+        file.duplicates.push_back(parsed.get<std::string>());
     }
     return true;
   };
@@ -69,7 +71,7 @@ TEST(CatalogueBuild, ConcurrentFirstLookupsSeeTheWholeCatalogue) {
   i18n::set_current_locale("fr");
   constexpr int threads = 16;
   const std::pair<const char*, const char*> expected[] = {
-      {"cs", "Zrušit"}, {"de", "Abbrechen"}, {"en", "Cancel"}, {"fr", "Annuler"},
+      {"cs", "Zrušit"},  {"de", "Abbrechen"},  {"en", "Cancel"},    {"fr", "Annuler"},
       {"it", "Annulla"}, {"ja", "キャンセル"}, {"ua", "Скасувати"}, {"zh-CN", "取消"}};
   std::barrier start(threads);
   std::atomic<int> wrong = 0;
@@ -79,7 +81,8 @@ TEST(CatalogueBuild, ConcurrentFirstLookupsSeeTheWholeCatalogue) {
       auto [locale, text] = expected[i % std::size(expected)];
       start.arrive_and_wait();
       if (i18n::translate("gui.button.cancel", {}, std::string_view(locale)) != text) ++wrong;
-      if (i18n::translate("gui.error.loading", {}, std::string_view("de")) != "Error while loading Quorvex Installer")
+      if (i18n::translate("gui.error.loading", {}, std::string_view("de")) !=
+          "Error while loading Quorvex Installer")
         ++wrong;
     });
   }
@@ -91,9 +94,7 @@ TEST(CatalogueBuild, ConcurrentFirstLookupsSeeTheWholeCatalogue) {
   i18n::set_current_locale("en");
 }
 
-TEST(Catalogue, ListsItsLocalesInByteOrder) {
-  EXPECT_EQ(i18n::list_locales(), LOCALES);
-}
+TEST(Catalogue, ListsItsLocalesInByteOrder) { EXPECT_EQ(i18n::list_locales(), LOCALES); }
 
 TEST(Catalogue, EnglishHoldsEveryKeyAndNoLocaleHoldsMore) {
   auto english = read_locale_file("en");
@@ -119,7 +120,8 @@ TEST(Catalogue, EmbeddedTextsAreTheFilesTexts) {
   for (const auto& locale : LOCALES) {
     auto file = read_locale_file(locale);
     for (const auto& [key, text] : english.messages) {
-      auto expected = file.messages.contains(key) ? std::optional(file.messages[key]) : std::nullopt;
+      auto expected =
+          file.messages.contains(key) ? std::optional(file.messages[key]) : std::nullopt;
       EXPECT_EQ(i18n::lookup_message(locale, key), expected) << locale << " " << key;
     }
   }
@@ -131,7 +133,8 @@ TEST(Catalogue, TranslationsUseExactlyTheEnglishPlaceholders) {
     for (const auto& [key, text] : read_locale_file(locale).messages) {
       EXPECT_EQ(placeholders(text), placeholders(english.messages[key])) << locale << " " << key;
       // The percent sign belongs to placeholders only, so a stray one would be shown as is.
-      EXPECT_EQ(std::regex_replace(text, std::regex(R"(%\{[^}]*\})"), "").find('%'), std::string::npos)
+      EXPECT_EQ(std::regex_replace(text, std::regex(R"(%\{[^}]*\})"), "").find('%'),
+                std::string::npos)
           << locale << " " << key;
       EXPECT_FALSE(text.empty()) << locale << " " << key;
     }
@@ -140,8 +143,9 @@ TEST(Catalogue, TranslationsUseExactlyTheEnglishPlaceholders) {
 
 TEST(Catalogue, EveryLocaleNamesItselfAndCarriesTheFormatVersion) {
   const std::map<std::string, std::string> names = {
-      {"cs", "Čeština"}, {"de", "Deutsch"},  {"en", "English"},      {"fr", "Français"},  {"it", "Italiano"},
-      {"ja", "日本語"},  {"ua", "Українська"}, {"zh-CN", "简体中文"}, {"zh-TW", "繁體中文"}};
+      {"cs", "Čeština"},    {"de", "Deutsch"},     {"en", "English"},
+      {"fr", "Français"},   {"it", "Italiano"},    {"ja", "日本語"},
+      {"ua", "Українська"}, {"zh-CN", "简体中文"}, {"zh-TW", "繁體中文"}};
   for (const auto& [locale, name] : names) {
     EXPECT_THAT(i18n::lookup_message(locale, "language_name"), Optional(name));
     EXPECT_EQ(i18n::translate("language_name", {}, std::string_view(locale)), name);
@@ -155,17 +159,23 @@ TEST(Catalogue, EnglishTextsWithEscapesAndTrailingSpaces) {
       {"gui.ui.loader_version", "Version: "},
       {"client.error.profiles_not_an_object", "\"profiles\" field must be an object"},
       {"gui.dialog.installation_successful.server.message",
-       "Quorvex has been successfully installed.\nMost mods require that you also download the Quorvex "
-       "Standard Libraries mod and place it in your mods folder.\nWould you like to open KBT's modrinth page "
+       "Quorvex has been successfully installed.\nMost mods require that you also download the "
+       "Quorvex "
+       "Standard Libraries mod and place it in your mods folder.\nWould you like to open KBT's "
+       "modrinth page "
        "now?\n\nNote: You need to fully extract the zip bundle before running your server."},
       {"gui.error.failed_to_open_modrinth.message",
-       "Failed to open modrinth page for Quorvex Standard Libraries.\nYou can find it at %{kbt_url}"},
-      {"server.error.failed_to_find_manifest_attribute", "Couldn't find '%{attribute}' attribute in jar manifest!"},
+       "Failed to open modrinth page for Quorvex Standard Libraries.\nYou can find it at "
+       "%{kbt_url}"},
+      {"server.error.failed_to_find_manifest_attribute",
+       "Couldn't find '%{attribute}' attribute in jar manifest!"},
       {"gui.vrel.description",
-       "Vrel allows you to run mods compiled for different intermediaries on the same instance (e.g. "
+       "Vrel allows you to run mods compiled for different intermediaries on the same instance "
+       "(e.g. "
        "LegacyFabric and Quorvex)."},
   };
-  for (auto [key, text] : cases) EXPECT_THAT(i18n::lookup_message("en", key), Optional(std::string(text))) << key;
+  for (auto [key, text] : cases)
+    EXPECT_THAT(i18n::lookup_message("en", key), Optional(std::string(text))) << key;
 }
 
 struct FallbackCase {
@@ -206,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"---", "gui.button.cancel", "en"},
                       FallbackCase{"DE", "gui.button.cancel", "en"},  // codes are case-sensitive
                       FallbackCase{"ua", "gui.button.cancel", "ua"},
-                      FallbackCase{"fr", "no.such.key", nullptr},
-                      FallbackCase{"fr", "", nullptr},
+                      FallbackCase{"fr", "no.such.key", nullptr}, FallbackCase{"fr", "", nullptr},
                       FallbackCase{"fr", "GUI.BUTTON.CANCEL", nullptr}));  // keys too
 
 TEST(Translate, AMissingKeyIsShownAsItselfWhateverTheValues) {
@@ -222,8 +231,8 @@ TEST(Translate, FillsNamedValuesOfAnyKind) {
   EXPECT_EQ(i18n::translate("server.info.downloaded_library",
                             {{"name", "org.ow2.asm:asm:9.6"}, {"num", 3u}, {"lib_count", 12}}),
             "Downloaded org.ow2.asm:asm:9.6, 3/12");
-  EXPECT_EQ(i18n::translate("server.info.downloaded_library", {{"name", "a"}, {"num", 1}, {"lib_count", 2}},
-                            std::string_view("de")),
+  EXPECT_EQ(i18n::translate("server.info.downloaded_library",
+                            {{"name", "a"}, {"num", 1}, {"lib_count", 2}}, std::string_view("de")),
             "a heruntergeladen, 1/2");
 }
 
@@ -282,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"%{Name}", {"name"}, {"x"}, "%{Name}"},           // names compare byte for byte
         FillCase{"%{name", {"name"}, {"x"}, "%{name"},
         FillCase{"100% {name} %{name}", {"name"}, {"x"}, "100% {name} x"},
-        FillCase{"%%{name}}", {"name"}, {"x"}, "%x}"},
-        FillCase{"%{}", {""}, {"empty"}, "empty"},
+        FillCase{"%%{name}}", {"name"}, {"x"}, "%x}"}, FillCase{"%{}", {""}, {"empty"}, "empty"},
         FillCase{"%{a}-%{b}", {"a", "b"}, {"1"}, "1-%{b}"},  // a name without a value stays
         FillCase{"%{dir}", {"dir"}, {"/home/ü ser/.minecraft"}, "/home/ü ser/.minecraft"}));
 

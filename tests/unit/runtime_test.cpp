@@ -1,3 +1,7 @@
+#include "runtime/runtime.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,12 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "errors.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_set.hpp"
 
@@ -42,7 +42,8 @@ struct Gate {
   // Waits for the gate or for the task's cancellation; true when the gate opened.
   bool pass() {
     std::unique_lock lock(mutex);
-    for (int i = 0; i < 1000 && !open && !runtime::cancellation_requested(); ++i) cv.wait_for(lock, 10ms);
+    for (int i = 0; i < 1000 && !open && !runtime::cancellation_requested(); ++i)
+      cv.wait_for(lock, 10ms);
     return open;
   }
 };
@@ -72,7 +73,8 @@ TEST(Task, JoinYieldsTheResultAndFinishedTellsWhenItIsThere) {
 }
 
 TEST(Task, JoinRethrowsWhatTheTaskThrew) {
-  auto failing = runtime::spawn([]() -> int { throw InstallerError::from_message("Library had no name!"); });
+  auto failing =
+      runtime::spawn([]() -> int { throw InstallerError::from_message("Library had no name!"); });
   try {
     failing.join();
     FAIL() << "join returned";
@@ -145,7 +147,8 @@ TEST(TaskSet, ReleasingItCancelsWhatIsStillRunning) {
     set.spawn([sender = sender] { sender.send("finished first"); });
     ASSERT_TRUE(set.join_next().has_value());
     for (int i = 0; i < 3; ++i) {
-      set.spawn([sender = sender] { sender.send(run_until_cancelled() ? "cancelled" : "ran out"); });
+      set.spawn(
+          [sender = sender] { sender.send(run_until_cancelled() ? "cancelled" : "ran out"); });
     }
   }
   std::vector<std::string> seen;
@@ -166,7 +169,8 @@ TEST(Channel, KeepsTheOrderOfEachSenderAndTakesEverySender) {
   for (int i = 0; i < 100; ++i) sender.send(i);
   producer.join();
   std::vector<int> first_values, second_values;
-  while (auto value = receiver.try_receive()) (*value < 100 ? first_values : second_values).push_back(*value);
+  while (auto value = receiver.try_receive())
+    (*value < 100 ? first_values : second_values).push_back(*value);
   ASSERT_EQ(first_values.size(), 100u);
   ASSERT_EQ(second_values.size(), 100u);
   for (int i = 0; i < 100; ++i) {
@@ -177,9 +181,7 @@ TEST(Channel, KeepsTheOrderOfEachSenderAndTakesEverySender) {
 
 TEST(Channel, SendsToAGoneReceiverAreIgnored) {
   auto [sender, receiver] = runtime::make_channel<std::string>();
-  {
-    auto gone = std::move(receiver);
-  }
+  { auto gone = std::move(receiver); }
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10000; ++i) sender.send("Downloaded library");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -188,7 +190,8 @@ TEST(Channel, SendsToAGoneReceiverAreIgnored) {
   kept_sender.send(1);
   closed.close();
   kept_sender.send(2);
-  EXPECT_EQ(closed.try_receive(), std::nullopt) << "closing drops what was queued and what comes later";
+  EXPECT_EQ(closed.try_receive(), std::nullopt)
+      << "closing drops what was queued and what comes later";
 }
 
 TEST(Channel, ReceiveWaitsAtMostItsTimeOut) {

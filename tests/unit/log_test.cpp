@@ -1,0 +1,187 @@
+#include "log.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+using logging::Level;
+
+// Everything written to standard error while it lives; the logger writes to the descriptor
+// itself, so the descriptor is what is redirected.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    char name[] = "/tmp/quorvex-log-test-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedStderr() {
+    restore();
+    std::remove(path_.c_str());
+  }
+
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+  int saved_ = -1;
+  std::string path_;
+};
+
+struct FilterCase {
+  const char* filter;
+  std::string_view target;
+  Level level;
+  bool enabled;
+};
+
+std::ostream& operator<<(std::ostream& out, const FilterCase& c) {
+  return out << "filter \"" << c.filter << "\", " << c.target << " at " << int(c.level);
+}
+
+class Filter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(Filter, DecidesByTheMostSpecificTarget) {
+  const auto& c = GetParam();
+  logging::init(c.filter, "never");
+  EXPECT_EQ(logging::enabled(c.target, c.level), c.enabled);
+}
+
+constexpr std::string_view LIBRARY = "hyper::client::pool";
+
+INSTANTIATE_TEST_SUITE_P(
+    Default, Filter,
+    ::testing::Values(FilterCase{"", logging::ROOT, Level::Info, true},
+                      FilterCase{"", logging::ROOT, Level::Warn, true},
+                      FilterCase{"", logging::ROOT, Level::Error, true},
+                      FilterCase{"", logging::ROOT, Level::Debug, false},
+                      FilterCase{"", logging::ROOT, Level::Trace, false},
+                      FilterCase{"", logging::GUI, Level::Info, true},
+                      FilterCase{"", logging::FONT_LOADER, Level::Warn, true},
+                      FilterCase{"", logging::GUI, Level::Debug, false},
+                      FilterCase{"", LIBRARY, Level::Error, false},
+                      // A name that merely starts like the root is another module.
+                      FilterCase{"", "quorvex_installer_helper", Level::Error, false},
+                      FilterCase{"quorvex_installer=info", logging::GUI, Level::Info, true},
+                      FilterCase{"quorvex_installer=info", LIBRARY, Level::Warn, false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Explicit, Filter,
+    ::testing::Values(
+        FilterCase{"quorvex_installer=off", logging::ROOT, Level::Error, false},
+        FilterCase{"quorvex_installer=off", logging::GUI, Level::Error, false},
+        FilterCase{"error", logging::ROOT, Level::Info, false},
+        FilterCase{"error", LIBRARY, Level::Error, true},
+        FilterCase{"warn", logging::FONT_LOADER, Level::Warn, true},
+        FilterCase{"warn", logging::FONT_LOADER, Level::Info, false},
+        FilterCase{"quorvex_installer::ui::gui=debug", logging::GUI, Level::Debug, true},
+        FilterCase{"quorvex_installer::ui::gui=debug", logging::ROOT, Level::Error, false},
+        FilterCase{"quorvex_installer=info,quorvex_installer::ui::gui=off", logging::GUI,
+                   Level::Error, false},
+        FilterCase{"quorvex_installer=info,quorvex_installer::ui::gui=off", logging::ROOT,
+                   Level::Info, true},
+        FilterCase{"quorvex_installer=info,quorvex_installer::ui::gui=off", logging::FONT_LOADER,
+                   Level::Info, true},
+        FilterCase{"quorvex_installer::ui::gui=off,quorvex_installer=info", logging::GUI,
+                   Level::Error, false},
+        FilterCase{"debug,quorvex_installer=error", logging::ROOT, Level::Warn, false},
+        FilterCase{"debug,quorvex_installer=error", LIBRARY, Level::Debug, true},
+        FilterCase{"quorvex_installer", logging::GUI, Level::Trace, true},
+        FilterCase{" quorvex_installer = WARN ", logging::ROOT, Level::Warn, true},
+        FilterCase{" quorvex_installer = WARN ", logging::ROOT, Level::Info, false},
+        FilterCase{"quorvex_installer=loud,warn", logging::ROOT, Level::Info, false},
+        FilterCase{"quorvex_installer=loud,warn", logging::ROOT, Level::Warn, true},
+        FilterCase{",,info,", logging::ROOT, Level::Info, true},
+        FilterCase{"trace", logging::ROOT, Level::Off, false}));
+
+TEST(Record, CarriesTimeLevelTargetAndMessageOnStandardError) {
+  CapturedStderr captured;
+  logging::init("", "never");
+  logging::info(logging::ROOT, "Quorvex Installer v{}", "0.5.0");
+  logging::error(logging::GUI, "Failed to install: {}", "no space left");
+  auto text = captured.text();
+  EXPECT_TRUE(std::regex_match(
+      text,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +info +quorvex_installer: )"
+                 R"(Quorvex Installer v0\.5\.0\n)"
+                 R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +error +quorvex_installer::ui::gui: )"
+                 R"(Failed to install: no space left\n)")))
+      << text;
+}
+
+TEST(Record, AFilteredRecordWritesNothing) {
+  CapturedStderr captured;
+  logging::init("quorvex_installer=off", "never");
+  logging::error(logging::ROOT, "hidden");
+  logging::warn(logging::FONT_LOADER, "hidden too");
+  EXPECT_EQ(captured.text(), "");
+}
+
+struct StyleCase {
+  const char* style;
+  bool coloured;
+};
+
+class Style : public ::testing::TestWithParam<StyleCase> {};
+
+// Standard error is a file here, never a terminal, so "auto" means no colour.
+TEST_P(Style, ColoursOnlyWhenAskedOrOnATerminal) {
+  CapturedStderr captured;
+  logging::init("", GetParam().style);
+  logging::warn(logging::ROOT, "Starting GUI installer...");
+  auto text = captured.text();
+  EXPECT_THAT(text, ::testing::HasSubstr("Starting GUI installer..."));
+  EXPECT_EQ(text.find("\x1b[") != std::string::npos, GetParam().coloured) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Style,
+                         ::testing::Values(StyleCase{"always", true}, StyleCase{"never", false},
+                                           StyleCase{"auto", false}, StyleCase{"", false},
+                                           StyleCase{"sometimes", false}));
+
+TEST(Environment, FilterAndStyleComeFromTheirVariables) {
+  setenv("QUORVEX_INSTALLER_LOG", "quorvex_installer::ui::font_loader=debug", 1);
+  setenv("QUORVEX_INSTALLER_LOG_STYLE", "always", 1);
+  {
+    CapturedStderr captured;
+    logging::init_from_env();
+    EXPECT_TRUE(logging::enabled(logging::FONT_LOADER, Level::Debug));
+    EXPECT_FALSE(logging::enabled(logging::ROOT, Level::Error));
+    logging::warn(logging::FONT_LOADER, "Font not found");
+    EXPECT_THAT(captured.text(), ::testing::HasSubstr("\x1b["));
+  }
+
+  unsetenv("QUORVEX_INSTALLER_LOG");
+  unsetenv("QUORVEX_INSTALLER_LOG_STYLE");
+  logging::init_from_env();
+  EXPECT_TRUE(logging::enabled(logging::ROOT, Level::Info));
+  EXPECT_FALSE(logging::enabled(logging::ROOT, Level::Debug));
+  EXPECT_FALSE(logging::enabled(LIBRARY, Level::Error));
+}
+
+}  // namespace
