@@ -1,0 +1,263 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/client.hpp"
+#include "embedded/icon.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using actions::client::format_timestamp;
+using actions::client::update_profiles;
+using net::meta::LoaderType;
+using testing::ElementsAre;
+using testing::MatchesRegex;
+using Json = nlohmann::ordered_json;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+net::manifest::MinecraftVersion game(std::string id) {
+  net::manifest::MinecraftVersion version;
+  version.id = std::move(id);
+  version.type = "release";
+  return version;
+}
+
+std::string error_text(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const InstallerError& error) {
+    return error.message;
+  }
+  return "<no error>";
+}
+
+class LauncherProfilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_current_locale("en");
+    dir = fs::temp_directory_path() /
+          ("profiles_test_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Json profiles_in(std::string_view name = "launcher_profiles.json") {
+    return Json::parse(read_text(dir / name));
+  }
+
+  fs::path dir;
+};
+
+TEST(TimestampTest, ShortestFractionAndZuluSuffix) {
+  using namespace std::chrono;
+  sys_seconds base = sys_days{2024y / 5 / 1} + 10h + 20min + 30s;
+  struct Case {
+    nanoseconds fraction;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {0ns, "2024-05-01T10:20:30Z"},
+      {123ms, "2024-05-01T10:20:30.123Z"},
+      {1ms, "2024-05-01T10:20:30.001Z"},
+      {123456us, "2024-05-01T10:20:30.123456Z"},
+      {100us + 0ns, "2024-05-01T10:20:30.000100Z"},
+      {123456789ns, "2024-05-01T10:20:30.123456789Z"},
+      {5ns, "2024-05-01T10:20:30.000000005Z"},
+      {999999999ns, "2024-05-01T10:20:30.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_timestamp(system_clock::time_point(base + c.fraction)), c.text);
+  }
+  EXPECT_EQ(format_timestamp(system_clock::time_point(sys_days{1999y / 12 / 31} + 23h + 59min + 59s)),
+            "1999-12-31T23:59:59Z");
+  EXPECT_EQ(format_timestamp(system_clock::time_point(sys_days{1969y / 12 / 31} + 23h + 59min + 59s +
+                                                      500ms)),
+            "1969-12-31T23:59:59.500Z");
+}
+
+TEST(IconStringTest, IsTheEmbeddedPngInBase64WithoutPadding) {
+  std::string icon = actions::client::get_icon_string();
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(icon.starts_with(prefix));
+  std::string encoded = icon.substr(prefix.size());
+  std::size_t size = resources::ICON_PNG.size();
+  std::size_t remainder = size % 3;
+  EXPECT_EQ(encoded.size(), size / 3 * 4 + (remainder == 0 ? 0 : remainder + 1));
+  EXPECT_THAT(encoded, MatchesRegex("[A-Za-z0-9+/]*"));
+
+  std::string padded = encoded + std::string((4 - encoded.size() % 4) % 4, '=');
+  std::vector<unsigned char> decoded(padded.size());
+  int length = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                               static_cast<int>(padded.size()));
+  ASSERT_GE(length, 0);
+  decoded.resize(static_cast<std::size_t>(length) - (padded.size() - encoded.size()));
+  EXPECT_EQ(decoded, std::vector<unsigned char>(resources::ICON_PNG.begin(), resources::ICON_PNG.end()));
+  // A PNG of 512 by 512 pixels: the signature, then the IHDR chunk's width and height.
+  ASSERT_GE(decoded.size(), 24u);
+  EXPECT_EQ(std::string(decoded.begin() + 1, decoded.begin() + 4), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return decoded[at] << 24 | decoded[at + 1] << 16 | decoded[at + 2] << 8 | decoded[at + 3];
+  };
+  EXPECT_EQ(be32(16), 512);
+  EXPECT_EQ(be32(20), 512);
+}
+
+TEST_F(LauncherProfilesTest, NewProfileHasItsKeysInOrder) {
+  write_text(dir / "launcher_profiles.json", R"({"profiles":{},"settings":{"x":1}})");
+  auto before = std::chrono::system_clock::now();
+  update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
+
+  Json document = profiles_in();
+  EXPECT_THAT(keys_of(document), ElementsAre("profiles", "settings"));
+  ASSERT_THAT(keys_of(document["profiles"]), ElementsAre("Quorvex Gen2 Fabric 1.8.9"));
+  const Json& profile = document["profiles"]["Quorvex Gen2 Fabric 1.8.9"];
+  EXPECT_THAT(keys_of(profile), ElementsAre("name", "type", "created", "lastUsed", "icon", "lastVersionId"));
+  EXPECT_EQ(profile["name"], "Quorvex Gen2 Fabric 1.8.9");
+  EXPECT_EQ(profile["type"], "custom");
+  EXPECT_EQ(profile["icon"], actions::client::get_icon_string());
+  EXPECT_EQ(profile["lastVersionId"], "fabric-loader-0.16.0-1.8.9");
+  const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z)";
+  for (const char* key : {"created", "lastUsed"}) {
+    std::string text = profile[key];
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp))) << text;
+    // Whole seconds compare as text; a fraction would not ('.' sorts before 'Z').
+    EXPECT_GE(text.substr(0, 19), format_timestamp(before).substr(0, 19)) << key;
+  }
+  EXPECT_LE(profile["created"].get<std::string>(), profile["lastUsed"].get<std::string>());
+}
+
+TEST_F(LauncherProfilesTest, MicrosoftStoreFileWinsWhenBothExist) {
+  const std::string plain = R"({"profiles":{}})";
+  write_text(dir / "launcher_profiles.json", plain);
+  write_text(dir / "launcher_profiles_microsoft_store.json", R"({"profiles":{}})");
+  update_profiles(dir, "L", game("1.20.1"), LoaderType::Quilt, 3);
+  EXPECT_EQ(read_text(dir / "launcher_profiles.json"), plain);
+  EXPECT_TRUE(profiles_in("launcher_profiles_microsoft_store.json")["profiles"].contains(
+      "Quorvex Gen3 Quilt 1.20.1"));
+}
+
+TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
+  write_text(dir / "launcher_profiles.json", R"({
+  "zeta" : 1,
+  "profiles" : {
+    "other" : { "type" : "latest-release", "name" : "", "lastVersionId" : "latest-release" },
+    "Quorvex Gen2 Fabric 1.8.9" : { "icon" : "Grass", "name" : "mine", "lastVersionId" : "old", "created" : "then" }
+  },
+  "alpha" : [ 1, 2 ]
+}
+)");
+  update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
+  EXPECT_EQ(read_text(dir / "launcher_profiles.json"),
+            R"({"zeta":1,"profiles":{"other":{"type":"latest-release","name":"","lastVersionId":"latest-release"},)"
+            R"("Quorvex Gen2 Fabric 1.8.9":{"icon":"Grass","name":"mine","lastVersionId":"fabric-loader-0.16.0-1.8.9",)"
+            R"("created":"then"}},"alpha":[1,2]})");
+}
+
+TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
+  write_text(dir / "launcher_profiles.json", R"({"profiles":{}})");
+  update_profiles(dir, "first", game("1.20.1"), LoaderType::Fabric, 2);
+  Json first = profiles_in();
+  update_profiles(dir, "second", game("1.20.1"), LoaderType::Fabric, 2);
+  Json second = profiles_in();
+  Json expected = first;
+  expected["profiles"]["Quorvex Gen2 Fabric 1.20.1"]["lastVersionId"] = "second";
+  EXPECT_EQ(second.dump(), expected.dump());
+
+  // Another loader or another generation is another profile.
+  update_profiles(dir, "q", game("1.20.1"), LoaderType::Quilt, 2);
+  update_profiles(dir, "g3", game("1.20.1"), LoaderType::Fabric, 3);
+  EXPECT_THAT(keys_of(profiles_in()["profiles"]),
+              ElementsAre("Quorvex Gen2 Fabric 1.20.1", "Quorvex Gen2 Quilt 1.20.1",
+                          "Quorvex Gen3 Fabric 1.20.1"));
+}
+
+TEST_F(LauncherProfilesTest, ExistingProfileWithoutLastVersionIdGetsItLast) {
+  write_text(dir / "launcher_profiles.json",
+             R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom"}}})");
+  update_profiles(dir, "L", game("b1.7.3"), LoaderType::Fabric, 1);
+  EXPECT_EQ(read_text(dir / "launcher_profiles.json"),
+            R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom","lastVersionId":"L"}}})");
+}
+
+// The file holds all of the user's profiles: it is replaced whole, keeps its mode, and a
+// link to it stays a link.
+TEST_F(LauncherProfilesTest, FileIsReplacedWholeAndKeepsModeAndLink) {
+  fs::create_directories(dir / "real");
+  write_text(dir / "real" / "profiles.json", R"({"profiles":{}})");
+  ::chmod((dir / "real" / "profiles.json").c_str(), 0640);
+  fs::create_symlink(dir / "real" / "profiles.json", dir / "launcher_profiles.json");
+  update_profiles(dir, "L", game("1.2.5"), LoaderType::Fabric, 2);
+
+  EXPECT_TRUE(fs::is_symlink(dir / "launcher_profiles.json"));
+  EXPECT_TRUE(profiles_in()["profiles"].contains("Quorvex Gen2 Fabric 1.2.5"));
+  struct stat info;
+  ASSERT_EQ(::stat((dir / "real" / "profiles.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "real")) left.push_back(entry.path().filename());
+  EXPECT_THAT(left, ElementsAre("profiles.json"));
+}
+
+TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
+  struct Case {
+    std::string content;  // empty: no profile file at all
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"", "Could not find a launcher_profiles json!"},
+      {"{\"profiles\":{\"bad\xff\":{}}}", "Failed to read launcher_profiles.json"},
+      {"{\"profiles\":", "Failed to parse launcher_profiles.json json"},
+      {"[]", "Invalid launcher_profiles.json file!"},
+      {R"({"settings":{}})", "Invalid launcher_profiles.json file!"},
+      {R"({"profiles":[]})", "\"profiles\" field must be an object"},
+      {R"({"profiles":{"Quorvex Gen2 Fabric 1.20.1":"text"}})",
+       "Cannot update profile of name Quorvex Gen2 Fabric 1.20.1 because it is not an object!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove(dir / "launcher_profiles.json");
+    if (!c.content.empty()) write_text(dir / "launcher_profiles.json", c.content);
+    EXPECT_EQ(error_text([&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); }),
+              c.message);
+    if (!c.content.empty()) {
+      EXPECT_EQ(read_text(dir / "launcher_profiles.json"), c.content);
+    }
+  }
+  EXPECT_THAT(error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),
+              "Could not find a launcher_profiles json!");
+}
+
+}  // namespace
