@@ -236,7 +236,7 @@ class Parser {
     if (unit >= 0xDC00 && unit <= 0xDFFF) fail("lone trailing surrogate in hex escape");
     if (unit < 0xD800 || unit > 0xDBFF) return unit;
     if (at_end() || next() != '\\' || at_end() || next() != 'u') {
-      fail("unexpected end of hex escape");
+      fail("lone leading surrogate in hex escape");
     }
     const std::uint32_t trail = parse_hex4();
     if (trail < 0xDC00 || trail > 0xDFFF) fail("lone leading surrogate in hex escape");
