@@ -362,9 +362,13 @@ def write_meta():
                                "stable": stable})
                 build -= 1
             write(META, f"{segment}{artifact}/index.json", dump(listed))
-        for name in LAUNCH_NAMES:
+        # The instance installation asks under the game version's id, the others under the
+        # intermediary name, so every one of both has a list.
+        names = {vid for vid, _, _ in versions} | {e["version"] for e in entries}
+        for name in sorted(names):
             libraries = [{"name": n, "url": u} for n, u in PROFILE_LIBRARIES.get(name, [])]
             write(META, f"{segment}libraries/{name}", dump(libraries))
+        for name in (n for n in LAUNCH_NAMES if n in names):
             for loader in FABRIC_WITH_JSON:
                 for side in ("profile", "server"):
                     write(META, f"{segment}fabric-loader/{name}/{loader}/{side}/json",
