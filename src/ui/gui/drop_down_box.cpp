@@ -30,30 +30,37 @@ bool item_matches(std::string_view item, std::string_view text) {
   return text.empty() || unicode_lower(item).find(unicode_lower(text)) != std::string::npos;
 }
 
+bool open_after_input(bool open, const DropDownEvents& events) {
+  if (events.text_changed) return !events.text_empty;
+  if (events.clicked) return !open;
+  return open;
+}
+
+bool open_after_focus(bool open, const DropDownEvents& events) {
+  if (events.lost_focus && !(events.list_shown && events.list_focused)) return false;
+  return open;
+}
+
 DropDownResponse DropDownBox::show() {
   DropDownResponse response;
   if (field_width) ImGui::SetNextItemWidth(*field_width);
   ImGuiInputTextFlags flags = select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
-  const bool text_changed = ImGui::InputTextWithHint("##field", hint.c_str(), &text, flags);
-  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
-  const bool lost_focus = ImGui::IsItemDeactivated();
+  DropDownEvents events;
+  events.text_changed = ImGui::InputTextWithHint("##field", hint.c_str(), &text, flags);
+  events.text_empty = text.empty();
+  events.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  events.lost_focus = ImGui::IsItemDeactivated();
   response.hovered = ImGui::IsItemHovered();
   response.focused = ImGui::IsItemActive();
   ImVec2 min = ImGui::GetItemRectMin();
   ImVec2 max = ImGui::GetItemRectMax();
   response.min_x = min.x, response.min_y = min.y, response.max_x = max.x, response.max_y = max.y;
 
-  if (text_changed) {
-    open = !text.empty();
-  } else if (clicked) {
-    open = !open;
-  }
+  open = open_after_input(open, events);
 
   bool picked = false;
-  bool list_shown = false;
-  bool list_focused = false;
   if (open) {
-    list_shown = true;
+    events.list_shown = true;
     ImGui::SetNextWindowPos(ImVec2(min.x, max.y));
     const float margin = ImGui::GetStyle().WindowPadding.x;
     if (field_width) {
@@ -69,7 +76,7 @@ DropDownResponse DropDownBox::show() {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                      ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+    events.list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
     for (const auto& item : items) {
       if (filter_items && !item_matches(item, text)) continue;
       ImGui::PushID(item.c_str());
@@ -83,10 +90,9 @@ DropDownResponse DropDownBox::show() {
     }
     ImGui::End();
   }
-  // Losing the focus closes the list, unless it went to the list itself.
-  if (lost_focus && !(list_shown && list_focused)) open = false;
+  open = open_after_focus(open, events);
 
-  response.changed = text_changed || picked;
+  response.changed = events.text_changed || picked;
   return response;
 }
 

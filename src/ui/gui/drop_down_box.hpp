@@ -35,6 +35,21 @@ struct DropDownBox {
   DropDownResponse show();
 };
 
+// What happened to the field and its list in one frame, and whether the list is open after it.
+struct DropDownEvents {
+  bool text_changed = false;
+  bool text_empty = false;
+  bool clicked = false;
+  bool lost_focus = false;
+  bool list_shown = false;
+  bool list_focused = false;  // the list itself (not one of its entries) holds the focus
+};
+// Before the list is drawn: typing opens it when there is text and closes it when there is
+// none; otherwise a click toggles it.
+bool open_after_input(bool open, const DropDownEvents& events);
+// After the list is drawn: losing the focus closes it, unless the focus went to the list.
+bool open_after_focus(bool open, const DropDownEvents& events);
+
 // Unicode lower case of a UTF-8 text, for matching typed text against entries.
 std::string unicode_lower(std::string_view text);
 

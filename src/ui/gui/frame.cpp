@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* PAGE_ID = "##page";
 constexpr const char* LANGUAGE_ID = "##language";
+constexpr float DEFAULT_ITEM_WIDTH = 100;
 
 constexpr ImGuiWindowFlags AREA_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
@@ -66,6 +67,8 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
   ImGui::Begin(PAGE_ID, nullptr, AREA_FLAGS);
   ImGui::PopStyleVar(3);
   ImGui::BeginDisabled(picker_busy);
+  // The width of a combo box or field that asks for no width of its own.
+  ImGui::PushItemWidth(pt(DEFAULT_ITEM_WIDTH));
 
   heading(translate("gui.ui.title").c_str());
   ImGui::Dummy(ImVec2(0, pt(15)));
@@ -76,6 +79,7 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
     draw_form(window);
   }
 
+  ImGui::PopItemWidth();
   ImGui::EndDisabled();
   ImVec2 page_size = ImGui::GetWindowSize();
   ImGui::End();
@@ -169,6 +173,7 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
       used += width + ImGui::GetStyle().ItemSpacing.x;
       if (clicked && !answer) answer = std::pair{index, buttons[i].second};
     }
+    if (answer) ImGui::CloseCurrentPopup();
 
     if (auto inner = draw_popup_chain(popups, index + 1)) answer = inner;
     ImGui::EndPopup();

@@ -21,6 +21,8 @@ using i18n::translate;
 
 namespace {
 
+constexpr float LOCATION_FIELD_WIDTH = 280;
+
 std::string& location_of(App& app, Mode mode) {
   switch (mode) {
     case Mode::Client: return app.client_path;
@@ -40,6 +42,7 @@ std::string portal_parent(const WindowHandle& window) {
 
 void App::add_location_picker(unsigned, const WindowHandle& window) {
   std::string& location = location_of(*this, mode);
+  ImGui::SetNextItemWidth(pt(LOCATION_FIELD_WIDTH));
   ImGui::InputText("##location", &location);
   outline_last_item_if_idle();
   ImGui::SameLine();

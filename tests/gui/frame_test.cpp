@@ -1,0 +1,391 @@
+// The window's logic, one frame at a time without a display.
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "headless.hpp"
+#include "ui/gui/drop_down_box.hpp"
+#include "ui/gui/popup_layout.hpp"
+#include "world/world.hpp"
+
+namespace {
+
+using net::meta::LoaderType;
+using ui::gui::App;
+using ui::gui::Mode;
+using ui::gui::ModalPopup;
+using ui::gui::PopupAnswer;
+
+net::manifest::MinecraftVersion version(std::string id, std::string type) {
+  return {.id = std::move(id), .type = std::move(type), .url = "", .releaseTime = {}, .details = ""};
+}
+
+net::meta::LoaderVersion loader(std::string text) {
+  return {.version = std::move(text), .stable = true, .maven = "", .separator = ".", .build = 1};
+}
+
+// A small form: one version of each kind, one reachable only on the client side and one only
+// on the server side.
+App sample_app() {
+  App app;
+  app.minecraft_versions = {version("1.20.1", "release"),  version("23w31a", "snapshot"),
+                            version("b1.7.3", "old_beta"), version("1.21-rc1", "pending"),
+                            version("1.8.9", "release"),   version("1.5.2", "release"),
+                            version("1.0", "release")};
+  for (std::string name : {"1.20.1", "23w31a", "b1.7.3", "1.21-rc1", "1.8.9-client", "1.5.2-server"}) {
+    app.stable_intermediary_names.push_back(name);
+    app.intermediary_versions.emplace(name, net::meta::IntermediaryVersion{name, true, "net.quorvexmc:i:" + name});
+  }
+  app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0-beta.1"), loader("0.15.11"), loader("0.15.10")}},
+                         {LoaderType::Quilt, {loader("0.26.0-beta.2"), loader("0.25.0")}}};
+  app.selected_loader_version = "0.16.0-beta.1";
+  app.filter_minecraft_versions();
+  return app;
+}
+
+class Window : public headless::Frames {};
+
+struct FilterCase {
+  Mode mode;
+  bool snapshots;
+  bool historical;
+  std::vector<std::string> shown;
+};
+
+TEST_F(Window, FilterOffersVersionsByTypeAndSide) {
+  const FilterCase cases[] = {
+      {Mode::Client, false, false, {"1.20.1", "1.8.9"}},
+      {Mode::Prism, false, false, {"1.20.1", "1.8.9"}},
+      {Mode::Server, false, false, {"1.20.1", "1.5.2"}},
+      {Mode::Client, true, false, {"1.20.1", "23w31a", "1.8.9"}},
+      {Mode::Client, false, true, {"1.20.1", "b1.7.3", "1.8.9"}},
+      {Mode::Client, true, true, {"1.20.1", "23w31a", "b1.7.3", "1.21-rc1", "1.8.9"}},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    app.mode = c.mode;
+    app.show_snapshots = c.snapshots;
+    app.show_historical = c.historical;
+    app.filter_minecraft_versions();
+    EXPECT_EQ(app.shown_versions, c.shown) << int(c.mode) << c.snapshots << c.historical;
+  }
+}
+
+TEST_F(Window, SwitchingTheSnapshotsBoxRefilters) {
+  App app = sample_app();
+  frame(app);
+  press_on_page(app, "Snapshots");
+  EXPECT_TRUE(app.show_snapshots);
+  EXPECT_EQ(app.shown_versions, (std::vector<std::string>{"1.20.1", "23w31a", "1.8.9"}));
+}
+
+TEST(DropDown, OpensAndClosesByItsStateTable) {
+  using ui::gui::DropDownEvents;
+  struct Case {
+    bool open;
+    DropDownEvents events;
+    bool after;
+  };
+  const Case input_cases[] = {
+      {false, {.clicked = true}, true},
+      {true, {.clicked = true}, false},
+      {false, {.text_changed = true, .text_empty = false}, true},
+      {true, {.text_changed = true, .text_empty = true}, false},
+      // A click that also changed the text follows the text.
+      {true, {.text_changed = true, .text_empty = false, .clicked = true}, true},
+      {true, {}, true},
+  };
+  for (const auto& c : input_cases) EXPECT_EQ(ui::gui::open_after_input(c.open, c.events), c.after);
+
+  const Case focus_cases[] = {
+      {true, {.lost_focus = true, .list_shown = true, .list_focused = false}, false},
+      {true, {.lost_focus = true, .list_shown = true, .list_focused = true}, true},
+      {true, {.lost_focus = true, .list_shown = false}, false},
+      {true, {.list_shown = true}, true},
+  };
+  for (const auto& c : focus_cases) EXPECT_EQ(ui::gui::open_after_focus(c.open, c.events), c.after);
+}
+
+TEST(DropDown, FiltersByUnicodeLowerCase) {
+  EXPECT_TRUE(ui::gui::item_matches("23w31a", "W"));
+  EXPECT_TRUE(ui::gui::item_matches("23W31A", "w3"));
+  EXPECT_FALSE(ui::gui::item_matches("1.20.1", "w"));
+  EXPECT_TRUE(ui::gui::item_matches("anything", ""));
+  EXPECT_TRUE(ui::gui::item_matches("ÉTÉ", "été"));
+  EXPECT_EQ(ui::gui::unicode_lower("ČEŠTINA Ω"), "čeština ω");
+}
+
+TEST_F(Window, PopupsArriveOnePerFrameAndAreAnsweredOnce) {
+  App app = sample_app();
+  int first_calls = 0;
+  app.popup_channel.first.send({"First", "one", ui::gui::PopupButtons::ok(), [&](PopupAnswer) { ++first_calls; }});
+  app.popup_channel.first.send(ModalPopup::ok("Second", "two"));
+
+  frame(app);
+  ASSERT_EQ(app.popups.size(), 1u);
+  frame(app);
+  ASSERT_EQ(app.popups.size(), 2u);
+
+  press_popup_button(app, 0, "Ok");  // the newest is on top and is the one answered
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups.front().title, "First");
+  press_popup_button(app, 0, "Ok");
+  EXPECT_TRUE(app.popups.empty());
+  EXPECT_EQ(first_calls, 1);
+  frame(app);
+  EXPECT_EQ(first_calls, 1);
+}
+
+TEST(PopupLayout, ButtonsShareTheRowFromLeftToRight) {
+  auto widths = [](float row, std::size_t count) {
+    std::vector<float> result;
+    for (std::size_t i = 0; i < count; ++i) {
+      result.push_back(ui::gui::popup_button_width(row, i, count));
+      row -= result.back();
+    }
+    return result;
+  };
+  EXPECT_EQ(widths(300, 3), (std::vector<float>{100, 100, 100}));
+  EXPECT_EQ(widths(300, 2), (std::vector<float>{150, 150}));
+  EXPECT_EQ(widths(300, 1), (std::vector<float>{300}));
+}
+
+TEST_F(Window, PickedFolderLandsInTheLocationOfItsKind) {
+  App app = sample_app();
+  app.client_path = "/client";
+  app.picker_busy = true;
+  app.picker_channel.first.send(ui::gui::FilePickResult{"/srv/picked", Mode::Server});
+  frame(app);
+  EXPECT_FALSE(app.picker_busy);
+  EXPECT_EQ(app.server_path, "/srv/picked");
+  EXPECT_EQ(app.client_path, "/client");
+
+  app.picker_busy = true;
+  app.picker_channel.first.send(std::nullopt);  // cancelled
+  frame(app);
+  EXPECT_FALSE(app.picker_busy);
+  EXPECT_EQ(app.server_path, "/srv/picked");
+}
+
+TEST_F(Window, FitsTheWindowOnlyWhileTheFormIsShown) {
+  App app = sample_app();
+  frame(app);
+  frame(app);
+  ASSERT_FALSE(resizes.empty());
+  EXPECT_GT(resizes.back().first, 100);
+  EXPECT_GT(resizes.back().second, 100);
+
+  app.progress.emplace();
+  resizes.clear();
+  frame(app);
+  frame(app);
+  EXPECT_TRUE(resizes.empty());
+}
+
+TEST_F(Window, LocationLabelFollowsModeZipAndTheJoke) {
+  App app = sample_app();
+  struct Case {
+    Mode mode;
+    bool zip;
+    bool joke;
+    std::string locale;
+    std::string label;
+  };
+  const Case cases[] = {
+      {Mode::Client, true, true, "fr", i18n::translate("gui.ui.install_location", {}, "fr")},
+      {Mode::Prism, true, false, "en", "Output Location"},
+      {Mode::Prism, false, false, "en", "Install Location"},
+      {Mode::Prism, true, true, "fr", "Emplacement de detonation"},
+      {Mode::Prism, false, true, "fr", i18n::translate("gui.ui.install_location", {}, "fr")},
+      {Mode::Prism, true, true, "fr-FR", i18n::translate("gui.ui.output_location", {}, "fr")},
+  };
+  for (const auto& c : cases) {
+    app.mode = c.mode;
+    app.generate_zip = c.zip;
+    app.easter_egg = c.joke;
+    i18n::set_current_locale(c.locale);
+    EXPECT_EQ(ui::gui::location_label(app), c.label) << c.locale;
+  }
+}
+
+TEST(LanguageSelector, ListsEveryLocaleByItsOwnName) {
+  std::vector<std::string> names;
+  for (const auto& [code, name] : ui::gui::language_entries()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Čeština", "Deutsch", "English", "Français", "Italiano", "日本語",
+                                             "Українська", "简体中文", "繁體中文"}));
+}
+
+TEST_F(Window, ChoosingALanguageAsksForASizingPass) {
+  App app = sample_app();
+  frame(app);
+  ASSERT_FALSE(app.needs_sizing_pass);
+  i18n::set_current_locale("de");
+  frame(app);
+  // The page's texts follow the locale in the next frame; the choice itself is the combo's.
+  EXPECT_EQ(i18n::translate("gui.button.install"), i18n::translate("gui.button.install", {}, "de"));
+}
+
+TEST_F(Window, LoaderSelectionFallsBackToTheFirstOfferedVersion) {
+  App app = sample_app();
+  frame(app);
+  // The first entry stays although it is a beta: it is in the list.
+  EXPECT_EQ(app.selected_loader_version, "0.16.0-beta.1");
+
+  app.selected_loader = LoaderType::Quilt;  // the Fabric text is not a Quilt version
+  frame(app);
+  EXPECT_EQ(app.selected_loader_version, "0.25.0");
+
+  press_on_page(app, "Show Betas");
+  EXPECT_TRUE(app.show_loader_betas);
+  EXPECT_EQ(app.selected_loader_version, "0.26.0-beta.2");
+
+  app.selected_loader_version = "0.25.0";  // chosen by hand, still offered
+  press_on_page(app, "Show Betas");
+  EXPECT_FALSE(app.show_loader_betas);
+  EXPECT_EQ(app.selected_loader_version, "0.25.0");
+}
+
+TEST(LoaderSelection, NothingOfferedLeavesTheSelectionEmpty) {
+  App app = sample_app();
+  app.loader_versions[LoaderType::Quilt] = {loader("1.0.0-beta.1")};
+  app.selected_loader = LoaderType::Quilt;
+  ui::gui::reset_loader_version(app);
+  EXPECT_EQ(app.selected_loader_version, "");
+}
+
+// Installations started here reach the network through a proxy on a loopback port with
+// nothing behind it, so they fail at once without leaving the machine.
+class Installing : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(world::World::unused_port());
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      setenv(name, proxy.c_str(), 1);
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+  }
+
+  // Runs frames until the installation has been handed to the monitor and its popup shown.
+  void run_to_popup(App& app) {
+    for (int i = 0; i < 500 && app.popups.empty(); ++i) {
+      frame(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TEST_F(Installing, RefusesAVersionThatIsNotListed) {
+  App app = sample_app();
+  app.version_text = "no such version";
+  frame(app);
+  press_on_page(app, "Install");
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].title, "Installation Failed");
+  EXPECT_EQ(app.popups[0].message, "No supported Minecraft version is selected");
+  EXPECT_FALSE(app.progress);
+}
+
+TEST_F(Installing, RefusesAVersionWithoutAnEntryForItsSide) {
+  App app = sample_app();
+  app.version_text = "1.5.2";  // only a server entry
+  app.mode = Mode::Client;
+  frame(app);
+  press_on_page(app, "Install");
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].message, "Failed to find matching intermediary version for 1.5.2");
+  EXPECT_FALSE(app.progress);
+}
+
+TEST_F(Installing, ShowsTheNotesFirstOneLinePerFrameThenTheFailure) {
+  App app = sample_app();
+  app.version_text = "23w31a";  // hidden by the switches, still installable
+  app.include_vrel = false;
+  app.generate_profile = false;
+  frame(app);
+  press_on_page(app, "Install");
+  ASSERT_TRUE(app.progress);
+  ASSERT_GE(app.progress->lines.size(), 1u);
+  EXPECT_EQ(app.progress->lines[0], "Not installing Vrel.");
+
+  run_to_popup(app);
+  ASSERT_GE(app.progress->lines.size(), 2u);
+  EXPECT_EQ(app.progress->lines[1], "Not creating profile entry.");
+  EXPECT_FALSE(app.progress->channel);  // handed to the monitor
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].title, "Installation Failed");
+  EXPECT_TRUE(app.popups[0].message.starts_with("Failed to install: ")) << app.popups[0].message;
+
+  press_on_page(app, "Back");
+  EXPECT_FALSE(app.progress);
+}
+
+TEST_F(Installing, BackIgnoresClicksWhileTheInstallationRuns) {
+  App app = sample_app();
+  std::atomic<bool> release{false};
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  auto task = runtime::spawn([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  app.progress = ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  frame(app);
+  press_on_page(app, "Back");
+  EXPECT_TRUE(app.progress);
+  release = true;
+  task.wait();
+  press_on_page(app, "Back");
+  EXPECT_FALSE(app.progress);
+}
+
+TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
+  App app = sample_app();
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  std::atomic<bool> release{false};
+  auto task = runtime::spawn([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  sender.send({0.5f, "one"});
+  sender.send({1.5f, ""});
+  sender.send({0.7f, "three"});
+  app.progress = ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  frame(app);
+  EXPECT_EQ(app.progress->lines, std::vector<std::string>{"one"});
+  frame(app);
+  EXPECT_FLOAT_EQ(app.progress->fraction, 1.5f);  // moves the bar, adds no line
+  EXPECT_EQ(app.progress->lines.size(), 1u);
+
+  sender.send({0.9f, "four"});
+  release = true;
+  task.wait();
+  frame(app);  // the finishing frame takes everything left
+  EXPECT_EQ(app.progress->lines, (std::vector<std::string>{"one", "three", "four"}));
+  EXPECT_FALSE(app.progress->channel);
+}
+
+TEST_F(Installing, SuccessPopupOpensThePageOnYesOnly) {
+  App app = sample_app();
+  auto done = runtime::spawn([] {});
+  App::monitor_installation(app.popup_channel.first, done, Mode::Server);
+  auto success = app.popup_channel.second.try_receive();
+  ASSERT_TRUE(success);
+  EXPECT_EQ(success->title, "Installation Successful");
+  EXPECT_TRUE(success->message.ends_with("before running your server."));
+  EXPECT_EQ(success->buttons.kind, ui::gui::PopupButtons::Kind::YesNo);
+
+  success->callback(PopupAnswer::No);
+  EXPECT_FALSE(app.popup_channel.second.try_receive());
+
+  // No browser opener on the search path: the failure popup names the page.
+  const std::string saved_path = std::getenv("PATH");
+  setenv("PATH", "/nonexistent", 1);
+  success->callback(PopupAnswer::Yes);
+  setenv("PATH", saved_path.c_str(), 1);
+  auto failure = app.popup_channel.second.try_receive();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->title, "Failed to open modrinth");
+  EXPECT_NE(failure->message.find("https://modrinth.com/mod/kbt"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// Runs the window's frames without a display: an ImGui context without a renderer, input
+// set through its IO, one frame at a time.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n/i18n.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/style.hpp"
+
+namespace headless {
+
+class Frames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ui::gui::setup_style(false);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(630, 470);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    i18n::set_current_locale("en");
+  }
+
+  void TearDown() override {
+    ImGui::DestroyContext();
+    i18n::set_current_locale("en");
+  }
+
+  void frame(ui::gui::App& app) {
+    ImGui::NewFrame();
+    app.draw_frame(window);
+    ImGui::Render();
+  }
+
+  // Presses the widget labelled `label` of the window `window_name` in the next frame, as the
+  // keyboard's activation would.
+  void press(ui::gui::App& app, ImGuiWindow* in_window, ImGuiID seed, const std::string& label) {
+    ASSERT_NE(in_window, nullptr);
+    ImGui::GetCurrentContext()->NavNextActivateId = ImHashStr(label.c_str(), 0, seed);
+    frame(app);
+    frame(app);
+  }
+
+  void press_on_page(ui::gui::App& app, const std::string& label) {
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    ASSERT_NE(page, nullptr);
+    press(app, page, page->ID, label);
+  }
+
+  // Presses button `index` (labelled `label`) of the topmost open popup.
+  void press_popup_button(ui::gui::App& app, int index, const std::string& label) {
+    auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+    ASSERT_FALSE(stack.empty());
+    ImGuiWindow* popup = stack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    press(app, popup, ImHashData(&index, sizeof index, popup->ID), label);
+  }
+
+  std::vector<std::pair<float, float>> resizes;
+  ui::gui::WindowHandle window{
+      .window = nullptr,
+      .set_inner_size = [this](float w, float h) { resizes.emplace_back(w, h); },
+      .request_repaint = [] {},
+  };
+};
+
+}  // namespace headless
