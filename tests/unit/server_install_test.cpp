@@ -364,6 +364,25 @@ TEST_F(ServerInstallTest, DownloadsRunAtTheSameTime) {
   EXPECT_EQ(regular_files_below(libraries()).size(), libs.size());
 }
 
+// Many transfers share the one HTTP client at once; run under ThreadSanitizer too.
+TEST_F(ServerInstallTest, FiftyParallelDownloadsAllArriveIntact) {
+  std::vector<Library> libs;
+  for (int i = 0; i < 50; ++i) {
+    const std::string v = std::to_string(i);
+    libs.push_back(library("org.many:lib" + v + ":1", "https://libraries.minecraft.net", "libraries.minecraft.net",
+                           "/org/many/lib" + v + "/1/lib" + v + "-1.jar", "org/many/lib" + v + "/1/lib" + v + "-1.jar"));
+    libs.back().body = std::string(20000 + i, static_cast<char>('a' + i % 26));
+    serve_library(libs.back(), std::chrono::milliseconds(50));
+  }
+  serve_fabric_launch_json(libs);
+
+  const Outcome run = install();
+
+  ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_EQ(download_messages(run.updates).size(), libs.size());
+  for (const auto& lib : libs) EXPECT_EQ(read_file(libraries() / lib.stored_path), lib.body) << lib.name;
+}
+
 struct LoaderCase {
   const char* label;
   LoaderType loader;
@@ -372,6 +391,8 @@ struct LoaderCase {
   const char* main_class;  // the launcher jar's Main-Class without Vrel
   bool properties_entry;
 };
+
+void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.label; }
 
 class LoaderCachesTest : public ServerInstallTest, public testing::WithParamInterface<LoaderCase> {};
 
@@ -414,6 +435,8 @@ struct MalformedCase {
   const char* launch_json;
   const char* error;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.label; }
 
 class MalformedLaunchJsonTest : public ServerInstallTest,
                                 public testing::WithParamInterface<MalformedCase> {};
@@ -495,6 +518,8 @@ struct UnsafeNameCase {
   const char* shown;  // how the error names the library
 };
 
+void PrintTo(const UnsafeNameCase& c, std::ostream* os) { *os << c.label; }
+
 class UnsafeLibraryNameTest : public ServerInstallTest,
                               public testing::WithParamInterface<UnsafeNameCase> {};
 
@@ -543,6 +568,8 @@ struct ServerJarCase {
   bool accepted;
 };
 
+void PrintTo(const ServerJarCase& c, std::ostream* os) { *os << c.label; }
+
 class ServerJarTest : public ServerInstallTest, public testing::WithParamInterface<ServerJarCase> {};
 
 TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
@@ -589,6 +616,8 @@ struct UrlJoinCase {
   const char* label;
   const char* url;
 };
+
+void PrintTo(const UrlJoinCase& c, std::ostream* os) { *os << c.label; }
 
 class DownloadLibraryUrlTest : public ServerInstallTest, public testing::WithParamInterface<UrlJoinCase> {};
 

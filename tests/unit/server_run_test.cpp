@@ -222,6 +222,8 @@ struct PresenceCase {
   bool installs;
 };
 
+void PrintTo(const PresenceCase& c, std::ostream* os) { *os << c.label; }
+
 class PresenceCheckTest : public ServerRunTest, public testing::WithParamInterface<PresenceCase> {};
 
 TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
