@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -23,6 +25,7 @@ inline std::string capture_output(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -88,6 +91,16 @@ class VirtualDisplay {
   std::string name_;
 };
 
-inline std::string read_clipboard() { return capture_output({"xclip", "-selection", "clipboard", "-o"}); }
+// The tools return once they have the text and take the selection a moment later, from the
+// background; so the clipboard is read until it shows `expected` or a few seconds have passed.
+inline std::string read_clipboard(const std::string& expected) {
+  std::string seen;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    seen = capture_output({"xclip", "-selection", "clipboard", "-o"});
+    if (seen == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen;
+}
 
 }  // namespace clipboard_testing

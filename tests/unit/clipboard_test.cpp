@@ -89,10 +89,10 @@ TEST_F(ClipboardTest, TextReachesTheX11ClipboardAndIsReplacedByTheNext) {
 
   const std::string first = "/home/user/Quorvex Gen2 Fabric 1.20.1 \xC3\xBC\xE2\x82\xAC";
   platform::set_clipboard_text(first);
-  EXPECT_EQ(read_clipboard(), first);
+  EXPECT_EQ(read_clipboard(first), first);
 
   platform::set_clipboard_text("/tmp/second.zip");
-  EXPECT_EQ(read_clipboard(), "/tmp/second.zip");
+  EXPECT_EQ(read_clipboard("/tmp/second.zip"), "/tmp/second.zip");
 }
 
 TEST_F(ClipboardTest, FallsBackToXselWhenXclipFails) {
@@ -104,7 +104,7 @@ TEST_F(ClipboardTest, FallsBackToXselWhenXclipFails) {
 
   platform::set_clipboard_text("via xsel");
   environment_.set("PATH", path);
-  EXPECT_EQ(read_clipboard(), "via xsel");
+  EXPECT_EQ(read_clipboard("via xsel"), "via xsel");
 }
 
 TEST_F(ClipboardTest, WaylandToolIsPreferredAndFedOnStandardInput) {

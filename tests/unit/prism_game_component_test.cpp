@@ -22,6 +22,14 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view HOST = "quorvexmc.net";
 
+// A route that answers with `body` (and `status`) instead of a fixture file.
+world::Route answer(std::string body, int status = 200) {
+  world::Route route;
+  route.status = status;
+  route.body = std::move(body);
+  return route;
+}
+
 class GameComponentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -40,7 +48,7 @@ class GameComponentTest : public ::testing::Test {
                                     const Json& loader = Json::object(),
                                     std::string id = "1.20.1") {
     const std::string path = "/launch/" + id + ".json";
-    world_->set_route(HOST, path, world::Route{.body = vanilla});
+    world_->set_route(HOST, path, answer(vanilla));
     net::manifest::MinecraftVersion version;
     version.id = id;
     version.type = "release";
@@ -292,7 +300,7 @@ TEST_F(GameComponentTest, UnusableLaunchJsonsFailWithAClearError) {
 }
 
 TEST_F(GameComponentTest, FailedFetchIsPassedOn) {
-  world_->set_route(HOST, "/launch/gone.json", world::Route{.status = 404, .body = "missing"});
+  world_->set_route(HOST, "/launch/gone.json", answer("missing", 404));
   net::manifest::MinecraftVersion version;
   version.id = "1.20.1";
   version.url = "https://quorvexmc.net/launch/gone.json";
