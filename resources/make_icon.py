@@ -71,7 +71,7 @@ CUBE_LEFT = (239, 131, 84)
 CUBE_RIGHT = (200, 85, 61)
 
 CX, CY, RADIUS, WIDTH = 250, 238, 132, 46
-TAIL = (296, 284, 396, 392)
+TAIL = (314, 302, 396, 392)
 CUBE = 62  # half the width of the block's top face
 TOP_FACE = [(CX, CY - CUBE), (CX + CUBE, CY - CUBE / 2), (CX, CY), (CX - CUBE, CY - CUBE / 2)]
 LEFT_FACE = [(CX - CUBE, CY - CUBE / 2), (CX, CY), (CX, CY + CUBE), (CX - CUBE, CY + CUBE / 2)]
