@@ -78,9 +78,13 @@ class Parser {
   }
 
   void expect_word(std::string_view word) {
+    const std::size_t line = line_;
+    const std::size_t column = column_;
     for (char c : word) {
       if (at_end()) fail("EOF while parsing a value");
-      if (next() != static_cast<unsigned char>(c)) fail("expected value");
+      if (next() != static_cast<unsigned char>(c)) {
+        throw DecodeError{fmt::format("expected value {}", at(line, column))};
+      }
     }
   }
 

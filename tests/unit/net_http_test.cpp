@@ -1,0 +1,333 @@
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/http.hpp"
+#include "net/meta.hpp"
+#include "runtime/task.hpp"
+#include "world/world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const char* META = "meta.quorvexmc.net";
+constexpr const char* GENERATIONS_PATH = "/v3/versions/intermediary_generations";
+const std::string GENERATIONS_URL = std::string("https://") + META + GENERATIONS_PATH;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string text_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string error_of(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const InstallerError& error) {
+    return error.message;
+  }
+  ADD_FAILURE() << "no InstallerError";
+  return {};
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Http : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = world::World::start().release();
+    world_->apply_environment();
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override {
+    world_->clear_routes();
+    world_->clear_requests();
+    folder_ = fs::temp_directory_path() / fmt::format("net_http_test_{}", ::getpid());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::vector<fs::path> folder_entries() const {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) entries.push_back(entry.path());
+    return entries;
+  }
+
+  static world::World* world_;
+  fs::path folder_;
+};
+
+world::World* Http::world_ = nullptr;
+
+TEST_F(Http, SendsAPlainGetWithTheUserAgentAndAsksAgainEachTime) {
+  const std::string first = text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL));
+  const std::string second = text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL));
+  EXPECT_EQ(first, read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations"));
+  EXPECT_EQ(second, first);
+  const auto requests = world_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, GENERATIONS_PATH);
+    EXPECT_EQ(request.headers.at("User-Agent"), "quorvex-installer/0.5.0");
+    EXPECT_EQ(request.headers.at("Accept"), "*/*");
+    EXPECT_EQ(request.headers.count("Accept-Encoding"), 0u);
+    EXPECT_EQ(request.headers.count("Cookie"), 0u);
+    EXPECT_EQ(request.headers.count("Authorization"), 0u);
+  }
+}
+
+TEST_F(Http, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  world::Route ten;
+  ten.redirects = 10;
+  world_->set_route(META, GENERATIONS_PATH, ten);
+  EXPECT_EQ(net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL).stableIntermediaryGeneration, 2u);
+  EXPECT_EQ(world_->count(META, GENERATIONS_PATH), 11u);
+
+  world_->clear_requests();
+  world::Route eleven;
+  eleven.redirects = 11;
+  world_->set_route(META, GENERATIONS_PATH, eleven);
+  const std::string message = error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); });
+  EXPECT_THAT(message, StartsWith("error following redirect for url (" + GENERATIONS_URL + "): "));
+  EXPECT_THAT(message, HasSubstr("redirect"));
+  EXPECT_EQ(world_->count(META, GENERATIONS_PATH), 11u);
+}
+
+TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string("{\0\"\0\xE9\0\"\0}\0", 10), "application/json; charset=UTF-16LE", "{\"\xC3\xA9\"}"},
+      {"\xEF\xBB\xBF{\"a\":1}", "application/json", "{\"a\":1}"},
+      {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=utf-8", "ok"},
+      {"caf\xC3\xA9 \xFF", std::nullopt, "caf\xC3\xA9 \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    world::Route route;
+    route.body = c.body;
+    route.content_type = c.content_type;
+    world_->set_route(META, "/text", route);
+    EXPECT_EQ(net::get_text_client(net::CLIENT, std::string("https://") + META + "/text"), c.expected);
+  }
+}
+
+TEST_F(Http, ErrorStatusesAreReadLikeAnyReplyByTheReaders) {
+  world::Route missing;
+  missing.status = 404;
+  missing.body = "not here";
+  missing.content_type = "text/plain";
+  world_->set_route(META, GENERATIONS_PATH, missing);
+  EXPECT_EQ(net::get_text_client(net::CLIENT, GENERATIONS_URL), "not here");
+  EXPECT_EQ(text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL)), "not here");
+  const std::string message =
+      error_of([] { net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL); });
+  EXPECT_EQ(message, "error decoding response body for url (" + GENERATIONS_URL +
+                         "): expected value at line 1 column 1");
+}
+
+TEST_F(Http, RefusedConnectionNamesTheUrlAndTheCause) {
+  const std::string url = fmt::format("https://127.0.0.1:{}/x", world::World::unused_port());
+  {
+    // Straight to a port where nothing listens.
+    ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+    const std::string message = error_of([&] { net::get_bytes_client(net::CLIENT, url); });
+    EXPECT_THAT(message, StartsWith("error sending request for url (" + url + "): Couldn't connect to server"));
+    EXPECT_THAT(message, HasSubstr(fmt::format("Failed to connect to 127.0.0.1 port")));
+  }
+  {
+    // A proxy that is not there.
+    const std::string proxy = fmt::format("http://127.0.0.1:{}", world::World::unused_port());
+    ScopedEnv https_proxy("HTTPS_PROXY", proxy);
+    ScopedEnv https_proxy_lower("https_proxy", proxy);
+    const std::string message = error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); });
+    EXPECT_THAT(message, StartsWith("error sending request for url (" + GENERATIONS_URL + "): "));
+    EXPECT_THAT(message, HasSubstr("connect"));
+  }
+}
+
+TEST_F(Http, TrustsOnlyTheStoreThatSslCertFileNames) {
+  // The system store does not know the world's throwaway authority.
+  ScopedEnv cert_file("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+  const std::string message = error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); });
+  EXPECT_THAT(message, StartsWith("error sending request for url (" + GENERATIONS_URL + "): "));
+  EXPECT_THAT(message, HasSubstr("certificate"));
+}
+
+TEST_F(Http, UpperCaseHttpProxyIsHonouredForPlainHttp) {
+  // Aimed at a loopback port where nothing listens: only the proxy can answer it.
+  const std::string url = fmt::format("http://localhost:{}/plain", world::World::unused_port());
+  const std::string proxy = fmt::format("http://127.0.0.1:{}", world_->proxy_port());
+  ScopedEnv lower("http_proxy", std::nullopt);
+  ScopedEnv all("ALL_PROXY", std::nullopt);
+  ScopedEnv all_lower("all_proxy", std::nullopt);
+  ScopedEnv upper("HTTP_PROXY", proxy);
+  net::get_bytes_client(net::CLIENT, url);
+  const auto requests = world_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/plain");
+}
+
+TEST_F(Http, StalledServerFailsWithinTheBound) {
+  const net::HttpClient quick(net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
+  world::Route route;
+  route.stall = true;
+  world_->set_route(META, "/stall", route);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string url = std::string("https://") + META + "/stall";
+  const std::string message = error_of([&] { net::get_bytes_client(quick, url); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_THAT(message, StartsWith("operation timed out for url (" + url + "): "));
+  EXPECT_GE(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+TEST_F(Http, SlowButMovingTransferIsNotCutOff) {
+  const net::HttpClient quick(net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
+  world::Route route;
+  route.body = std::string(400, 'y');
+  route.bytes_per_second = 100;  // four seconds in all, twice the stall bound
+  world_->set_route(META, "/slow", route);
+  EXPECT_EQ(text_of(net::get_bytes_client(quick, std::string("https://") + META + "/slow")), std::string(400, 'y'));
+}
+
+TEST_F(Http, DroppedConnectionMidBodyFails) {
+  world::Route route;
+  route.drop_mid_body = true;
+  world_->set_route(META, GENERATIONS_PATH, route);
+  EXPECT_THAT(error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); }),
+              StartsWith("error reading response body for url (" + GENERATIONS_URL + "): "));
+}
+
+TEST_F(Http, DownloadCreatesFoldersAndReplacesFileAndLink) {
+  const fs::path path = folder_ / "a" / "b" / "generations.json";
+  net::download_file(GENERATIONS_URL, path);
+  const std::string expected = read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations");
+  EXPECT_EQ(read_file(path), expected);
+
+  write_file(path, "old");
+  net::download_file(GENERATIONS_URL, path);
+  EXPECT_EQ(read_file(path), expected);
+
+  const fs::path target = folder_ / "target";
+  const fs::path link = folder_ / "link";
+  write_file(target, "target stays");
+  fs::create_symlink(target, link);
+  net::download_file(GENERATIONS_URL, link);
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), expected);
+  EXPECT_EQ(read_file(target), "target stays");
+  EXPECT_EQ(folder_entries().size(), 5u) << "a, a/b, the file, target, link and nothing else";
+}
+
+TEST_F(Http, FailedDownloadKeepsTheExistingFileAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    world::Route route;
+    std::string message_start;
+  };
+  world::Route missing;
+  missing.status = 404;
+  world::Route broken;
+  broken.status = 503;
+  world::Route dropped;
+  dropped.drop_mid_body = true;
+  const Case cases[] = {
+      {"NotFound", missing, "HTTP status client error for url (" + GENERATIONS_URL + "): status 404"},
+      {"Unavailable", broken, "HTTP status server error for url (" + GENERATIONS_URL + "): status 503"},
+      {"Dropped", dropped, "error reading response body for url (" + GENERATIONS_URL + ")"},
+  };
+  const fs::path path = folder_ / "kept.json";
+  for (const Case& c : cases) {
+    write_file(path, "precious");
+    world_->set_route(META, GENERATIONS_PATH, c.route);
+    EXPECT_THAT(error_of([&] { net::download_file(GENERATIONS_URL, path); }), StartsWith(c.message_start)) << c.name;
+    EXPECT_EQ(read_file(path), "precious") << c.name;
+    EXPECT_EQ(folder_entries(), std::vector<fs::path>{path}) << c.name;
+  }
+  const fs::path missing_folder = folder_ / "never" / "made.json";
+  {
+    ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+    const std::string url = fmt::format("https://127.0.0.1:{}/x", world::World::unused_port());
+    EXPECT_THAT(error_of([&] { net::download_file(url, missing_folder); }), StartsWith("error sending request"));
+  }
+  EXPECT_FALSE(fs::exists(missing_folder.parent_path()));
+}
+
+TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
+  world::Route route;
+  route.body = std::string(100000, 'z');
+  route.bytes_per_second = 2000;
+  world_->set_route(META, "/big", route);
+  const fs::path path = folder_ / "sub" / "big.bin";
+  fs::create_directories(path.parent_path());
+  write_file(path, "old");
+  auto task = runtime::spawn([path] { net::download_file(std::string("https://") + META + "/big", path); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  task.cancel();
+  EXPECT_THROW(task.join(), runtime::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(folder_entries().size(), 2u);
+}
+
+TEST_F(Http, FiftyConcurrentDownloadsOnTheOneClient) {
+  const std::string manifest_path = "/mc-versions/version_manifest.json";
+  const std::string url = std::string("https://quorvexmc.net") + manifest_path;
+  const std::string expected = read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions/version_manifest.json");
+  std::vector<runtime::TaskHandle<void>> tasks;
+  for (int i = 0; i < 50; ++i) {
+    tasks.push_back(runtime::spawn([this, url, i] { net::download_file(url, folder_ / fmt::format("d{}/m.json", i)); }));
+  }
+  for (auto& task : tasks) task.join();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(read_file(folder_ / fmt::format("d{}/m.json", i)), expected) << i;
+  EXPECT_EQ(world_->count("quorvexmc.net", manifest_path), 50u);
+}
+
+}  // namespace
