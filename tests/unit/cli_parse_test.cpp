@@ -1,0 +1,442 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ui/cli/command.hpp"
+#include "ui/locations.hpp"
+#include "world/world.hpp"
+
+extern char** environ;
+
+namespace ui::cli {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Args = std::vector<std::string>;
+
+std::string join(const Args& args) {
+  std::string text;
+  for (const auto& arg : args) text += "[" + arg + "] ";
+  return text;
+}
+
+// ---- The tree, parsed in this process ----
+
+Matches parse_ok(Args args) {
+  args.insert(args.begin(), "/usr/bin/quorvex-installer");
+  auto outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParserExit>(&outcome)) {
+    ADD_FAILURE() << "parser ended with status " << exit->status << " for " << join(args) << "\n" << exit->err;
+    return {};
+  }
+  return std::get<Matches>(std::move(outcome));
+}
+
+ParserExit parse_exit(Args args) {
+  args.insert(args.begin(), "/usr/bin/quorvex-installer");
+  auto outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParserExit>(&outcome)) return *exit;
+  ADD_FAILURE() << "parser accepted " << join(args);
+  return {};
+}
+
+std::string help_of(Args args) {
+  args.push_back("--help");
+  ParserExit exit = parse_exit(args);
+  EXPECT_EQ(exit.status, 0);
+  return exit.out;
+}
+
+struct SelectCase {
+  Args args;
+  std::string subcommand;
+  std::string nested;  // the subcommand's own subcommand, if any
+};
+
+class SubcommandSelectionTest : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SubcommandSelectionTest, NamesLongFlagsAndAliasesSelectTheSameSubcommand) {
+  const Matches matches = parse_ok(GetParam().args);
+  EXPECT_EQ(matches.subcommand_name, GetParam().subcommand) << join(GetParam().args);
+  ASSERT_NE(matches.subcommand(GetParam().subcommand), nullptr);
+  EXPECT_EQ(matches.subcommand(GetParam().subcommand)->subcommand_name, GetParam().nested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SubcommandSelectionTest,
+    ::testing::Values(SelectCase{{"client", "-m", "1.20.1"}, "client", ""},
+                      SelectCase{{"--client", "-m", "1.20.1"}, "client", ""},
+                      SelectCase{{"prism", "-m", "1.20.1"}, "prism", ""},
+                      SelectCase{{"--prism", "-m", "1.20.1"}, "prism", ""},
+                      SelectCase{{"mmc", "-m", "1.20.1"}, "prism", ""},
+                      SelectCase{{"--mmc", "-m", "1.20.1"}, "prism", ""},
+                      SelectCase{{"server", "-m", "1.20.1"}, "server", ""},
+                      SelectCase{{"--server", "-m", "1.20.1", "run"}, "server", "run"},
+                      SelectCase{{"game-versions"}, "game-versions", ""},
+                      SelectCase{{"--list-game-versions"}, "game-versions", ""},
+                      SelectCase{{"minecraft-versions"}, "game-versions", ""},
+                      SelectCase{{"--list-minecraft-versions", "-s"}, "game-versions", ""},
+                      SelectCase{{"loader-versions"}, "loader-versions", ""},
+                      SelectCase{{"--list-loader-versions", "-b"}, "loader-versions", ""},
+                      SelectCase{{"intermediary-generations"}, "intermediary-generations", ""},
+                      SelectCase{{"--intermediary-generations"}, "intermediary-generations", ""}));
+
+struct ValueCase {
+  Args args;
+  std::vector<std::string> path;  // subcommands down to the one that owns the option
+  std::string option;
+  std::string expected;
+};
+
+class AcceptedValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(AcceptedValueTest, ReadsBackWhatWasTyped) {
+  const Matches matches = parse_ok(GetParam().args);
+  const Matches* owner = &matches;
+  for (const auto& name : GetParam().path) {
+    owner = owner->subcommand(name);
+    ASSERT_NE(owner, nullptr) << name;
+  }
+  EXPECT_EQ(owner->get_text(GetParam().option), GetParam().expected) << join(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, AcceptedValueTest,
+    ::testing::Values(
+        ValueCase{{"client", "-m", "1.20.1", "--generation", "2"}, {"client"}, "gen", "2"},
+        ValueCase{{"client", "-m", "1.20.1", "--gen=4294967295"}, {"client"}, "gen", "4294967295"},
+        ValueCase{{"game-versions", "--generation", "0"}, {"game-versions"}, "gen", "0"},
+        ValueCase{{"prism", "-m", "1.20.1", "--loader-type", "QUILT"}, {"prism"}, "loader-type", "QUILT"},
+        ValueCase{{"loader-versions", "--loader-type", "Fabric"}, {"loader-versions"}, "loader-type", "Fabric"},
+        ValueCase{{"server", "-m", "1.20.1", "--download", "false"}, {"server"}, "download-minecraft", "false"},
+        ValueCase{{"server", "-m", "1.20.1", "--download-server", "false"}, {"server"}, "download-minecraft", "false"},
+        ValueCase{{"client", "-m", "1.20.1", "-p", "false"}, {"client"}, "generate-profile", "false"},
+        ValueCase{{"client", "-m", "1.20.1", "--loader-version", ""}, {"client"}, "loader-version", ""},
+        ValueCase{{"client", "-m", "1.20.1", "--loader-version=", "--exclude-vrel"}, {"client"}, "loader-version", ""},
+        ValueCase{{"client", "-m", ""}, {"client"}, "minecraft-version", ""},
+        ValueCase{{"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, {"client"}, "dir", "/tmp/caf\xE9"},
+        ValueCase{{"client", "-m", "1.20.1", "--dir=/srv/mc"}, {"client"}, "dir", "/srv/mc"},
+        ValueCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx1G -Xms1G"}, {"server", "run"}, "args",
+                  "-Xmx1G -Xms1G"},
+        ValueCase{{"server", "-m", "1.20.1", "run", "--java", "/opt/jdk/bin/java"}, {"server", "run"}, "java",
+                  "/opt/jdk/bin/java"},
+        ValueCase{{"client", "-m", "1.20", "-m", "1.20.1"}, {"client"}, "minecraft-version", "1.20.1"}));
+
+TEST(CommandTree, DefaultsAreAlwaysPresent) {
+  const Matches client = *parse_ok({"client", "-m", "1.20.1"}).subcommand("client");
+  EXPECT_EQ(client.get_text("dir"), dot_minecraft_location());
+  EXPECT_TRUE(client.get_bool("generate-profile"));
+  EXPECT_EQ(client.get_text("loader-type"), "fabric");
+  EXPECT_EQ(client.get_text("loader-version"), "latest");
+  EXPECT_EQ(client.get_u32("gen"), std::nullopt);
+  EXPECT_FALSE(client.get_bool("exclude-vrel"));
+
+  const Matches prism = *parse_ok({"prism", "-m", "1.20.1"}).subcommand("prism");
+  EXPECT_EQ(prism.get_text("dir"), current_location());
+  EXPECT_TRUE(prism.get_bool("generate-zip"));
+  EXPECT_FALSE(prism.get_bool("copy-profile-path"));
+
+  const Matches server = *parse_ok({"server", "-m", "1.20.1", "run"}).subcommand("server");
+  EXPECT_EQ(server.get_text("dir"), server_location());
+  EXPECT_TRUE(server.get_bool("download-minecraft"));
+  EXPECT_EQ(server.subcommand("run")->get_text("java"), std::nullopt);
+  EXPECT_EQ(server.subcommand("run")->get_text("args"), std::nullopt);
+
+  const Matches listing = *parse_ok({"game-versions", "-s"}).subcommand("game-versions");
+  EXPECT_TRUE(listing.get_bool("show-snapshots"));
+  EXPECT_FALSE(listing.get_bool("show-historical"));
+}
+
+struct KindCase {
+  ValueKind kind;
+  std::string value;
+  bool accepted;
+};
+
+class CheckValueTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(CheckValueTest, AcceptsExactlyWhatTheKindAllows) {
+  EXPECT_EQ(!check_value(GetParam().kind, GetParam().value).has_value(), GetParam().accepted)
+      << "value [" << GetParam().value << "] kind " << int(GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CheckValueTest,
+    ::testing::Values(
+        KindCase{ValueKind::Boolean, "true", true}, KindCase{ValueKind::Boolean, "false", true},
+        KindCase{ValueKind::Boolean, "True", false}, KindCase{ValueKind::Boolean, "1", false},
+        KindCase{ValueKind::Boolean, "yes", false}, KindCase{ValueKind::Boolean, "", false},
+        KindCase{ValueKind::U32, "0", true}, KindCase{ValueKind::U32, "4294967295", true},
+        KindCase{ValueKind::U32, "4294967296", false}, KindCase{ValueKind::U32, "-1", false},
+        KindCase{ValueKind::U32, "0x10", false}, KindCase{ValueKind::U32, "2 ", false},
+        KindCase{ValueKind::U32, "", false}, KindCase{ValueKind::U32, "99999999999999999999", false},
+        KindCase{ValueKind::LoaderType, "fabric", true}, KindCase{ValueKind::LoaderType, "QUILT", true},
+        KindCase{ValueKind::LoaderType, "qUiLt", true}, KindCase{ValueKind::LoaderType, "forge", false},
+        KindCase{ValueKind::LoaderType, "fabric ", false}, KindCase{ValueKind::LoaderType, "", false},
+        KindCase{ValueKind::Path, "", false}, KindCase{ValueKind::Path, "/tmp/\xFF\xFE", true},
+        KindCase{ValueKind::Path, "relative", true}, KindCase{ValueKind::Text, "", true},
+        KindCase{ValueKind::Text, "1.20.1", true}, KindCase{ValueKind::Text, "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+        KindCase{ValueKind::Text, "\xFF", false}, KindCase{ValueKind::Text, "\xC0\xAF", false},
+        KindCase{ValueKind::Text, "\xED\xA0\x80", false}, KindCase{ValueKind::Text, "\xF4\x90\x80\x80", false},
+        KindCase{ValueKind::Text, "\xE2\x82", false}));
+
+// ---- Help texts ----
+
+std::vector<std::size_t> positions(const std::string& text, const std::vector<std::string>& parts) {
+  std::vector<std::size_t> found;
+  for (const auto& part : parts) found.push_back(text.find(part));
+  return found;
+}
+
+TEST(Help, RootListsTheSubcommandsInOrderWithTheirLongFlagsButNoHiddenAlias) {
+  const std::string help = help_of({});
+  const std::vector<std::string> rows = {
+      "client, --client",
+      "prism, --prism",
+      "server, --server",
+      "game-versions, --list-game-versions",
+      "loader-versions, --list-loader-versions",
+      "intermediary-generations, --intermediary-generations",
+      "help",
+  };
+  auto at = positions(help, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << rows[i] << "\n" << help;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << rows[i];
+    }
+  }
+  for (const char* text : {"Client installation for the official launcher", "Generate an instance for PrismLauncher",
+                           "Server installation", "List supported game versions.", "List available loader versions.",
+                           "List the latest & stable intermediary (Nivarol) generations", "-V, --version",
+                           "-h, --help"}) {
+    EXPECT_THAT(help, HasSubstr(text));
+  }
+  for (const char* hidden : {"mmc", "minecraft-versions"}) EXPECT_THAT(help, Not(HasSubstr(hidden)));
+  EXPECT_THAT(help, StartsWith("Usage: quorvex-installer [COMMAND]\n"));
+  EXPECT_THAT(help, HasSubstr("\nAdditional arguments are available for subcommands. See their help pages for "
+                              "details.\n"));
+}
+
+TEST(Help, InstallingSubcommandsShowValueNamesDefaultsAndPossibleValues) {
+  const std::string client = help_of({"client"});
+  EXPECT_THAT(client, StartsWith("Client installation for the official launcher\n\n"
+                                 "Usage: quorvex-installer client [OPTIONS] --minecraft-version <VERSION>\n"));
+  const std::vector<std::string> options = {
+      "-d, --dir <DIR>", "-p, --generate-profile <VALUE>", "    --gen <GENERATION>", "-m, --minecraft-version <VERSION>",
+      "    --loader-type <TYPE>", "    --loader-version <VERSION>", "    --exclude-vrel"};
+  auto at = positions(client, options);
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << options[i] << "\n" << client;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << options[i];
+    }
+  }
+  EXPECT_THAT(client, HasSubstr("Installation directory [default: " + dot_minecraft_location() + "]"));
+  EXPECT_THAT(client, HasSubstr("Whether to generate a launch profile [default: true] [possible values: true, false]"));
+  EXPECT_THAT(client, HasSubstr("Loader type to use [default: fabric] [possible values: fabric, quilt]"));
+  EXPECT_THAT(client, HasSubstr("Loader version to use [default: latest]"));
+  EXPECT_THAT(client, HasSubstr("Do not include Vrel (Cross-Intermediary Remapper)"));
+  EXPECT_THAT(client, Not(HasSubstr("generation")));
+  EXPECT_THAT(client, Not(HasSubstr("Additional arguments")));
+
+  const std::string prism = help_of({"mmc"});
+  EXPECT_THAT(prism, HasSubstr("Output directory [default: " + current_location() + "]"));
+  EXPECT_THAT(prism, HasSubstr("-z, --generate-zip <VALUE>"));
+  EXPECT_THAT(prism, HasSubstr("-c, --copy-profile-path <VALUE>"));
+  EXPECT_THAT(prism, HasSubstr("[default: false] [possible values: true, false]"));
+}
+
+TEST(Help, ServerShowsItsRunSubcommandAndTheVisibleAliases) {
+  for (const Args& args : {Args{"help", "server"}, Args{"server", "--help"}, Args{"--server", "-h"}}) {
+    ParserExit exit = parse_exit(args);
+    EXPECT_EQ(exit.status, 0) << join(args);
+    EXPECT_THAT(exit.out, AllOf(HasSubstr("Commands:\n  run "), HasSubstr("Install and run the server"),
+                                HasSubstr("Installation directory [default: " + server_location() + "]"),
+                                HasSubstr("--download-minecraft <VALUE>"),
+                                HasSubstr("[aliases: --download-server, --download]"),
+                                HasSubstr("[COMMAND]")))
+        << join(args);
+  }
+  const std::string run = help_of({"server", "run"});
+  EXPECT_THAT(run, AllOf(HasSubstr("Usage: quorvex-installer server run [OPTIONS]"), HasSubstr("--args <ARGS>"),
+                         HasSubstr("Java arguments to pass to the server (before the server jar)"),
+                         HasSubstr("--java <PATH>"), HasSubstr("The java binary to use to run the server")));
+  EXPECT_EQ(parse_exit({"server", "help", "run"}).out, run);
+  EXPECT_EQ(parse_exit({"help", "server", "run"}).out, run);
+}
+
+TEST(Help, ListingsPlaceTheGenerationOptionWhereTheirTablesSay) {
+  const std::string games = help_of({"game-versions"});
+  EXPECT_LT(games.find("--gen <GENERATION>"), games.find("-s, --show-snapshots"));
+  EXPECT_LT(games.find("-s, --show-snapshots"), games.find("--show-historical"));
+  const std::string loaders = help_of({"minecraft-versions"});
+  EXPECT_EQ(loaders, games);
+  const std::string loader_help = help_of({"loader-versions"});
+  EXPECT_LT(loader_help.find("-b, --show-betas"), loader_help.find("--loader-type <TYPE>"));
+  EXPECT_LT(loader_help.find("--loader-type <TYPE>"), loader_help.find("--gen <GENERATION>"));
+  EXPECT_THAT(loader_help, HasSubstr("Include beta versions"));
+  EXPECT_THAT(help_of({"intermediary-generations"}),
+              StartsWith("List the latest & stable intermediary (Nivarol) generations\n"));
+}
+
+TEST(Help, UsageLinesUseTheNameTheProgramWasStartedUnder) {
+  auto outcome = parse_command_line({"/opt/bin/qi", "client", "--help"});
+  EXPECT_THAT(std::get<ParserExit>(outcome).out, HasSubstr("Usage: qi client [OPTIONS]"));
+}
+
+// ---- The built program: streams, exit statuses, and nothing fetched ----
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Outcome run_installer(const Args& args) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cli-parse-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const auto out_path = folder / "out";
+  const auto err_path = folder / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> storage = {"quorvex-installer"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome run;
+  if (posix_spawn(&pid, QUORVEX_INSTALLER_BIN, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  std::filesystem::remove_all(folder);
+  return run;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = world::World::start().release();
+    world_->apply_environment();
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+  void SetUp() override { world_->clear_requests(); }
+
+  static world::World* world_;
+};
+
+world::World* ProgramTest::world_ = nullptr;
+
+struct UsageCase {
+  Args args;
+  std::string usage;  // the command the usage line names
+  std::string message;
+};
+
+class UsageErrorTest : public ProgramTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, GoesToStandardErrorWithStatusTwoAndFetchesNothing) {
+  const Outcome run = run_installer(GetParam().args);
+  EXPECT_EQ(run.status, 2) << join(GetParam().args);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("error: "));
+  EXPECT_THAT(run.err, HasSubstr(GetParam().message));
+  EXPECT_THAT(run.err, HasSubstr("\nUsage: quorvex-installer" + GetParam().usage));
+  EXPECT_TRUE(world_->requests().empty()) << join(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"client"}, " client [OPTIONS] --minecraft-version <VERSION>", "--minecraft-version is required"},
+        UsageCase{{"prism", "-z", "false"}, " prism [OPTIONS]", "--minecraft-version is required"},
+        UsageCase{{"server", "run"}, " server", "--minecraft-version is required"},
+        UsageCase{{"install"}, " [COMMAND]", "install"},
+        UsageCase{{"--bogus"}, " [COMMAND]", "--bogus"},
+        UsageCase{{"client", "-m", "1.20.1", "stray"}, " client", "stray"},
+        UsageCase{{"client", "-m", "1.20.1", ""}, " client", "not expected"},
+        UsageCase{{"client", "-m", "1.20.1", "prism"}, " client", "prism"},
+        UsageCase{{"server", "-m", "1.20.1", "run", "-m", "1.20"}, " server run", "-m"},
+        UsageCase{{"client", "-V", "-m", "1.20.1"}, " client", "-V"},
+        UsageCase{{"game-versions", "-m", "1.20.1"}, " game-versions", "-m"},
+        UsageCase{{"client", "-m"}, " client", "--minecraft-version"},
+        UsageCase{{"client", "-m", "1.20.1", "-p"}, " client", "--generate-profile"},
+        UsageCase{{"client", "-m", "1.20.1", "-p", "True"}, " client", "[possible values: true, false]"},
+        UsageCase{{"server", "-m", "1.20.1", "--download", "no"}, " server", "invalid value 'no'"},
+        UsageCase{{"client", "-m", "1.20.1", "--gen", "-1"}, " client", "--gen"},
+        UsageCase{{"prism", "-m", "1.20.1", "--generation", "4294967296"}, " prism", "4294967296"},
+        UsageCase{{"loader-versions", "--gen", "two"}, " loader-versions", "two"},
+        UsageCase{{"loader-versions", "--loader-type", "forge"}, " loader-versions", "[possible values: fabric, quilt]"},
+        UsageCase{{"client", "-m", "1.20.1", "--loader-type", "liteloader"}, " client", "liteloader"},
+        UsageCase{{"client", "-m", "1.\xFF"}, " client", "UTF-8"},
+        UsageCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx\xC0\xAF"}, " server run", "UTF-8"},
+        UsageCase{{"client", "-m", "1.20.1", "--dir", ""}, " client", "--dir"},
+        UsageCase{{"client", "-m", "1.20.1", "--dir=", "--exclude-vrel"}, " client", "--dir"},
+        UsageCase{{"server", "-m", "1.20.1", "run", "--java", ""}, " server run", "--java"},
+        UsageCase{{"client", "-m", "1.20.1", "--exclude-vrel=false"}, " client", "exclude-vrel"},
+        UsageCase{{"help", "nothing"}, " help", "nothing"}));
+
+TEST_F(ProgramTest, VersionGoesToStandardOutput) {
+  for (const char* flag : {"-V", "--version"}) {
+    const Outcome run = run_installer({flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Quorvex Installer 0.5.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(ProgramTest, HelpGoesToStandardOutputWithStatusZero) {
+  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"help", "server"}, Args{"server", "-h"},
+                           Args{"client", "-h"}, Args{"server", "help", "run"}}) {
+    const Outcome run = run_installer(args);
+    EXPECT_EQ(run.status, 0) << join(args);
+    EXPECT_THAT(run.out, HasSubstr("Usage: quorvex-installer")) << join(args);
+    EXPECT_EQ(run.err, "") << join(args);
+  }
+  EXPECT_TRUE(world_->requests().empty());
+}
+
+TEST_F(ProgramTest, OnlyTwoHyphensShowTheRootHelpAsAUsageError) {
+  const Outcome run = run_installer({"--"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, run_installer({"--help"}).out);
+  EXPECT_TRUE(world_->requests().empty());
+}
+
+}  // namespace
+}  // namespace ui::cli
