@@ -184,6 +184,10 @@ struct FallbackCase {
   const char* found_in;  // nullptr: no locale has it
 };
 
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+  *out << '"' << c.locale << "\" " << c.key;
+}
+
 class Fallback : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(Fallback, TriesTheLocaleItsParentsThenEnglish) {
@@ -270,6 +274,8 @@ struct FillCase {
   std::vector<std::string_view> values;
   const char* expected;
 };
+
+void PrintTo(const FillCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class FillPlaceholders : public ::testing::TestWithParam<FillCase> {};
 

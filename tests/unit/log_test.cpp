@@ -147,6 +147,8 @@ struct StyleCase {
   bool coloured;
 };
 
+void PrintTo(const StyleCase& c, std::ostream* out) { *out << '"' << c.style << '"'; }
+
 class Style : public ::testing::TestWithParam<StyleCase> {};
 
 // Standard error is a file here, never a terminal, so "auto" means no colour.
