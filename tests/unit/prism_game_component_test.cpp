@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ struct ArgumentsCase {
   std::string vanilla_extra;  // keys merged into the minimal launch JSON
   std::string expected_arguments;
   std::optional<std::vector<std::string>> expected_traits;
+
+  friend void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArgumentsTest : public GameComponentTest, public ::testing::WithParamInterface<ArgumentsCase> {};
