@@ -110,15 +110,4 @@ inline void javac(const std::vector<fs::path>& sources, const fs::path& classes,
   if (run.status != 0) throw std::runtime_error("javac failed:\n" + run.output);
 }
 
-// Packs `classes` into `jar` with the JDK's jar tool, with `manifest_lines` as its manifest.
-inline void pack_jar(const fs::path& jar, const fs::path& classes, const std::string& manifest_lines) {
-  fs::create_directories(jar.parent_path());
-  const fs::path manifest = jar.string() + ".mf";
-  write_file(manifest, manifest_lines);
-  const Run run = run_program({"jar", "--create", "--file", jar.string(), "--manifest",
-                               manifest.string(), "-C", classes.string(), "."});
-  fs::remove(manifest);
-  if (run.status != 0) throw std::runtime_error("jar failed:\n" + run.output);
-}
-
 }  // namespace java_tools

@@ -1,0 +1,401 @@
+// Runs the embedded server launcher with real java in a server folder built from small jars
+// compiled here: a loader launcher that reports how it was started, an agent carrying the
+// relocated Gson, a library sharing a class with the game's server jar, and Debian's Log4j.
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "actions/server.hpp"
+#include "actions/zip.hpp"
+#include "embedded/server_launcher_jar.hpp"
+#include "unit/java_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using java_tools::javac;
+using java_tools::read_file;
+using java_tools::run_program;
+using java_tools::TempDir;
+using java_tools::write_file;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+const std::string LAUNCHER_CLASS = "org.example.loader.FakeServerLauncher";
+const std::string VREL = "libraries/net/quorvexmc/vrel/vrel-0.3.1.jar";
+const std::string LOG4J_API = "libraries/org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar";
+const std::string LOG4J_CORE =
+    "libraries/org/apache/logging/log4j/log4j-core/2.19.0/log4j-core-2.19.0.jar";
+const std::string SHARED = "libraries/org/example/shared/1.0/shared-1.0.jar";
+const std::string LOADER = "libraries/org/example/loader/1.0/loader-1.0.jar";
+
+std::string sha256_hex(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static const char DIGITS[] = "0123456789abcdef";
+    hex += DIGITS[digest[i] >> 4];
+    hex += DIGITS[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+std::string cache_path(const fs::path& server_jar) {
+  return ".quorvex/transformedServerJars/" + sha256_hex(server_jar) + ".jar";
+}
+
+fs::path java_executable() {
+  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string folder; std::getline(path, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / "java";
+    if (::access(candidate.c_str(), X_OK) == 0) return fs::canonical(candidate);
+  }
+  return "java";
+}
+
+std::string strip_ansi(const std::string& text) {
+  return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+}
+
+// The facts the fake loader launcher printed, by key; empty when it never ran.
+std::map<std::string, std::string> loader_report(const std::string& output) {
+  std::map<std::string, std::string> report;
+  // The log's colour codes may end after its line feed, at the start of the next line.
+  std::istringstream lines(strip_ansi(output));
+  for (std::string line; std::getline(lines, line);) {
+    static const std::regex FACT("^(ARGS|CP|FABRIC_GAME_JAR|LOADER_GAME_JAR|TEST_PROPERTY|AGENT|JVM|LIBRARY)=(.*)$");
+    std::smatch match;
+    if (std::regex_match(line, match, FACT)) report[match[1]] = match[2];
+  }
+  return report;
+}
+
+bool has_entry(const fs::path& jar, std::string_view name) {
+  return actions::zip::ArchiveReader::open_file(jar).find(name).has_value();
+}
+
+// A jar of `files` (relative to `classes`), raw copies of `merged`'s entries but its manifest,
+// and a manifest with `attributes` (lines ending in "\n").
+void pack_jar(const fs::path& jar, const fs::path& classes, const std::vector<std::string>& files,
+              const std::string& attributes, const std::optional<fs::path>& merged = std::nullopt) {
+  fs::create_directories(jar.parent_path());
+  const std::string manifest = "Manifest-Version: 1.0\n" + attributes + "\n";
+  std::optional<actions::zip::ArchiveReader> source;
+  if (merged) source = actions::zip::ArchiveReader::open_file(*merged);
+  actions::zip::ArchiveWriter writer(jar);
+  writer.add_file("META-INF/MANIFEST.MF",
+                  std::span(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()), {});
+  for (const std::string& file : files) {
+    const std::string bytes = read_file(classes / file);
+    writer.add_file(file, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), {});
+  }
+  for (std::size_t i = 0; source && i < source->size(); ++i) {
+    if (!source->name(i).starts_with("META-INF/")) writer.copy_raw(*source, i);
+  }
+  writer.finish();
+}
+
+// Built once for the whole suite: every java start is slow, so there are only three.
+struct Fixtures {
+  TempDir dir;
+  fs::path jars = dir.path() / "jars";
+  fs::path base_classes = dir.path() / "base-classes";  // the Java 8 build alone
+  fs::path probe_classes = dir.path() / "probe-classes";
+
+  Fixtures() {
+    const fs::path sources = fs::path(QUORVEX_SOURCE_DIR) / "tests/unit/server_launcher_java";
+    const fs::path build = dir.path() / "build";
+    const fs::path classes = build / "classes";
+    const fs::path gson = build / "gson-relocated.jar";
+    fs::create_directories(build);
+    check(run_program({"java", "-jar", "/usr/share/java/jarjar.jar", "process",
+                       std::string(QUORVEX_SOURCE_DIR) + "/server-launcher/gson-relocation.rules",
+                       "/usr/share/java/gson.jar", gson.string()}));
+    javac({sources / "FakeServerLauncher.java", sources / "Agent.java", sources / "Shared.java",
+           sources / "Game.java"},
+          classes);
+    write_file(classes / "vrel-marker.txt", "vrel\n");
+
+    pack_jar(jars / "loader.jar", classes, {"org/example/loader/FakeServerLauncher.class"}, "");
+    pack_jar(jars / "shared.jar", classes, {"org/example/shared/Shared.class"}, "");
+    pack_jar(jars / "vrel.jar", classes, {"org/example/vrel/Agent.class", "vrel-marker.txt"},
+             "Premain-Class: org.example.vrel.Agent\n", gson);
+    // Game jars that differ in one text file, so that each has its own hash.
+    for (const char* name : {"server", "quilt-custom", "fabric-custom"}) {
+      write_file(classes / "which.txt", name);
+      pack_jar(jars / (std::string(name) + ".jar"), classes,
+               {"org/example/shared/Shared.class", "org/example/game/Game.class", "vrel-marker.txt",
+                "which.txt"},
+               "Main-Class: org.example.game.Game\n");
+    }
+
+    const fs::path launcher = build / "server-launcher.jar";
+    write_file(launcher, std::string_view(reinterpret_cast<const char*>(resources::SERVER_LAUNCHER_JAR.data()),
+                                          resources::SERVER_LAUNCHER_JAR.size()));
+    check(run_program(
+        {"unzip", "-q", launcher.string(), "-x", "META-INF/*", "-d", base_classes.string()}));
+    javac({sources / "WindowsProbe.java"}, probe_classes,
+          base_classes.string() + ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" +
+              gson.string());
+  }
+
+  static void check(const java_tools::Run& run) {
+    if (run.status != 0) throw std::runtime_error("fixture step failed:\n" + run.output);
+  }
+};
+
+class ServerLauncherJavaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixtures_ = new Fixtures(); }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+
+  // A Fabric server folder with Vrel whose launcher jar runs the fake loader launcher.
+  fs::path make_server(const std::string& name) {
+    const fs::path root = dir_.path() / name;
+    const std::vector<std::pair<std::string, fs::path>> files = {
+        {LOG4J_API, "/usr/share/java/log4j-api.jar"},
+        {LOG4J_CORE, "/usr/share/java/log4j-core.jar"},
+        {SHARED, fixtures_->jars / "shared.jar"},
+        {LOADER, fixtures_->jars / "loader.jar"},
+        {VREL, fixtures_->jars / "vrel.jar"},
+        {"server.jar", fixtures_->jars / "server.jar"},
+    };
+    std::vector<fs::path> downloaded;
+    for (const auto& [target, source] : files) {
+      fs::create_directories((root / target).parent_path());
+      fs::copy_file(source, root / target);
+      if (target.starts_with("libraries")) downloaded.push_back(root / target);
+    }
+    net::manifest::MinecraftVersion version;
+    version.id = "1.20.1";
+    actions::server::create_launcher_jar(version, root, net::meta::LoaderType::Fabric,
+                                         "net.minecraft.server.Main", LAUNCHER_CLASS, downloaded,
+                                         root / VREL, {"-Dquorvex.test=yes"});
+    return root;
+  }
+
+  static java_tools::Run start(const fs::path& root, const Env& env = {},
+                               std::vector<std::string> jvm_options = {"-Xmx256m"}) {
+    std::vector<std::string> argv = {"java"};
+    argv.insert(argv.end(), jvm_options.begin(), jvm_options.end());
+    argv.insert(argv.end(), {"-jar", "fabric-server-launch.jar", "nogui"});
+    Env full_env = {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}};
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    return run_program(argv, root, full_env);
+  }
+
+  static Fixtures* fixtures_;
+  TempDir dir_;
+};
+
+Fixtures* ServerLauncherJavaTest::fixtures_ = nullptr;
+
+TEST_F(ServerLauncherJavaTest, StartsTheServerWithTheAgentAndAStrippedGameJar) {
+  const fs::path root = make_server("server");
+  const std::string server_jar_before = read_file(root / "server.jar");
+  const std::string stripped = cache_path(root / "server.jar");
+
+  const java_tools::Run run = start(root, {{"QUORVEX_SERVERLAUNCHER_DEBUG", "TRUE"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string output = strip_ansi(run.output);
+
+  const std::string own_jar = (root / "fabric-server-launch.jar").string();
+  EXPECT_THAT(output, HasSubstr("Starting: " + java_executable().string() + " -javaagent:" + VREL +
+                                " -Dquorvex.test=yes -Dfabric.gameJarPath=" + stripped +
+                                " -Dloader.gameJarPath=" + stripped + " -Xmx256m -cp " + own_jar +
+                                " " + LAUNCHER_CLASS + " nogui\n"));
+  EXPECT_TRUE(std::regex_search(
+      output, std::regex("(^|\n)\\[\\d\\d:\\d\\d:\\d\\d\\] \\[main/DEBUG\\] \\(ServerLauncher\\) "
+                         "Put self on classpath instead of -jar\n")))
+      << output;
+
+  const auto report = loader_report(run.output);
+  EXPECT_EQ(report.at("ARGS"), "nogui");
+  EXPECT_EQ(report.at("CP"), own_jar);
+  EXPECT_EQ(report.at("FABRIC_GAME_JAR"), stripped);
+  EXPECT_EQ(report.at("LOADER_GAME_JAR"), stripped);
+  EXPECT_EQ(report.at("TEST_PROPERTY"), "yes");
+  EXPECT_EQ(report.at("AGENT"), "loaded");
+  EXPECT_EQ(report.at("LIBRARY"), "found");  // the manifest's class path reached the server
+
+  // Files of the libraries leave the copy, the Vrel jar's do not; server.jar stays as it was.
+  EXPECT_FALSE(has_entry(root / stripped, "org/example/shared/Shared.class"));
+  EXPECT_FALSE(has_entry(root / stripped, "META-INF/MANIFEST.MF"));
+  EXPECT_TRUE(has_entry(root / stripped, "org/example/game/Game.class"));
+  EXPECT_TRUE(has_entry(root / stripped, "vrel-marker.txt"));
+  EXPECT_EQ(read_file(root / "server.jar"), server_jar_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / ".quorvex/transformedServerJars"),
+                          fs::directory_iterator()),
+            1);
+}
+
+TEST_F(ServerLauncherJavaTest, ASecondStartReusesTheCachedCopy) {
+  const fs::path root = make_server("server");
+  ASSERT_EQ(start(root).status, 0);
+  const fs::path cached = root / cache_path(root / "server.jar");
+  // A cache hit keeps the file whatever it holds; stripping again would remove Shared.class.
+  fs::copy_file(root / "server.jar", cached, fs::copy_options::overwrite_existing);
+
+  const java_tools::Run run = start(root);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(loader_report(run.output).at("FABRIC_GAME_JAR"), cache_path(root / "server.jar"));
+  EXPECT_TRUE(has_entry(cached, "org/example/shared/Shared.class"));
+}
+
+TEST_F(ServerLauncherJavaTest, PropertiesFilesChooseTheServerJar) {
+  struct Case {
+    std::string name;
+    std::string fabric_properties, quilt_properties;  // empty: no such file
+    std::string hashed;
+  };
+  const std::vector<Case> cases = {
+      {"none", "", "", "server.jar"},
+      {"quilt", "", "serverJar=custom/quilt-custom.jar\n", "custom/quilt-custom.jar"},
+      {"both", "serverJar=custom/fabric-custom.jar\n", "serverJar=custom/quilt-custom.jar\n",
+       "custom/fabric-custom.jar"},
+      {"fabric_without_key", "# nothing\n", "serverJar=custom/quilt-custom.jar\n", "server.jar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = make_server(c.name);
+    fs::create_directories(root / "custom");
+    fs::copy_file(fixtures_->jars / "quilt-custom.jar", root / "custom/quilt-custom.jar");
+    fs::copy_file(fixtures_->jars / "fabric-custom.jar", root / "custom/fabric-custom.jar");
+    if (!c.fabric_properties.empty()) {
+      write_file(root / "fabric-server-launcher.properties", c.fabric_properties);
+    }
+    if (!c.quilt_properties.empty()) {
+      write_file(root / "quilt-server-launcher.properties", c.quilt_properties);
+    }
+    const java_tools::Run run = start(root);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string expected = cache_path(root / c.hashed);
+    EXPECT_EQ(loader_report(run.output)["FABRIC_GAME_JAR"], expected) << run.output;
+    EXPECT_TRUE(fs::exists(root / expected));
+  }
+}
+
+TEST_F(ServerLauncherJavaTest, DebugSwitchShowsTheCommand) {
+  struct Case {
+    std::string name;
+    Env env;
+    std::vector<std::string> jvm_options;
+    bool debug;
+  };
+  const std::vector<Case> cases = {
+      {"environment TRUE", {{"QUORVEX_SERVERLAUNCHER_DEBUG", "TRUE"}}, {}, true},
+      {"property True", {}, {"-Dquorvex_serverlauncher.debug=True"}, true},
+      {"environment yes", {{"QUORVEX_SERVERLAUNCHER_DEBUG", "yes"}}, {}, false},
+      {"property false beats nothing", {}, {"-Dquorvex_serverlauncher.debug=false"}, false},
+      {"neither", {}, {}, false},
+  };
+  const fs::path root = make_server("server");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const java_tools::Run run = start(root, c.env, c.jvm_options);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(loader_report(run.output)["ARGS"], "nogui");
+    for (const char* message : {"Starting: ", "Preparing server jar...",
+                                "Retrieving process args from process handle info", "Got arguments: "}) {
+      if (c.debug) {
+        EXPECT_THAT(strip_ansi(run.output), HasSubstr(std::string("(ServerLauncher) ") + message));
+      } else {
+        EXPECT_THAT(run.output, Not(HasSubstr(message)));
+      }
+    }
+  }
+}
+
+TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
+  const fs::path root = make_server("server");
+  fs::remove(root / "server.jar");
+  const java_tools::Run run = start(root);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(std::regex_search(
+      strip_ansi(run.output),
+      std::regex("(^|\n)\\[\\d\\d:\\d\\d:\\d\\d\\] \\[main/ERROR\\] \\(ServerLauncher\\) Failed to "
+                 "transform server jar:\n.*NoSuchFileException: server.jar")))
+      << run.output;
+  EXPECT_TRUE(loader_report(run.output).empty()) << "a server was started:\n" << run.output;
+  EXPECT_FALSE(fs::exists(root / ".quorvex/transformedServerJars") &&
+               !fs::is_empty(root / ".quorvex/transformedServerJars"));
+}
+
+TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {
+  const fs::path root = make_server("server");
+  // The base classes with the argument entry, as the Java 8 runtime would pick them.
+  const fs::path classes = root / "java8";
+  fs::copy(fixtures_->base_classes, classes, fs::copy_options::recursive);
+  write_file(classes / "quorvex-args.json",
+             R"({"vrel_jar":")" + VREL + R"(","main_class":")" + LAUNCHER_CLASS +
+                 R"(","jvm_args":["-Dquorvex.test=eight"]})");
+  const std::string class_path =
+      "java8:" + LOG4J_API + ":" + LOG4J_CORE + ":" + VREL + ":" + LOADER;
+  const java_tools::Run run = run_program(
+      {"java", "-cp", class_path, "net.quorvexmc.server_launcher.ServerLauncher", "nogui"}, root,
+      {{"QUORVEX_SERVERLAUNCHER_DEBUG", "true"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto report = loader_report(run.output);
+  EXPECT_EQ(report.at("ARGS"), "nogui");
+  EXPECT_EQ(report.at("CP"), class_path);
+  EXPECT_EQ(report.at("TEST_PROPERTY"), "eight");
+  EXPECT_EQ(report.at("AGENT"), "loaded");
+  EXPECT_EQ(report.at("FABRIC_GAME_JAR"), cache_path(root / "server.jar"));
+  EXPECT_THAT(strip_ansi(run.output),
+              HasSubstr(" -cp " + class_path + " " + LAUNCHER_CLASS + " nogui\n"));
+}
+
+TEST_F(ServerLauncherJavaTest, WindowsCommandLinesAreSplitAfterTheExecutable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("C:\Program Files\Java\bin\java.exe" -Xmx2G -jar fabric-server-launch.jar nogui)",
+       "[-Xmx2G|-jar|fabric-server-launch.jar|nogui] [-Xmx2G|-jar|fabric-server-launch.jar|nogui]"},
+      {R"(java.exe  -jar  a.jar nogui )", "[-jar||a.jar|nogui] [-jar|a.jar|nogui]"},
+      {R"("C:\java.exe")", "[] []"},
+      {R"(java.exe)", "[] []"},
+      {R"("only-one-quote -jar x.jar)", "[-jar|x.jar] [-jar|x.jar]"},
+      {R"("C:\j.exe" -jar "my server.jar")", R"([-jar|"my|server.jar"] [-jar|"my|server.jar"])"},
+  };
+  std::vector<std::string> argv = {
+      "java", "-cp",
+      fixtures_->probe_classes.string() + ":" + fixtures_->base_classes.string() +
+          ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" +
+          (fixtures_->jars / "vrel.jar").string(),
+      "net.quorvexmc.server_launcher.WindowsProbe"};
+  for (const auto& [line, pieces] : cases) argv.push_back(line);
+  const java_tools::Run run = run_program(argv);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(run.output);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line,
+            "powershell.exe|-NoLogo|-NoProfile|-NonInteractive|-Command|(Get-CimInstance "
+            "Win32_Process -Filter 'ProcessId = \"4242\"').CommandLine");
+  for (const auto& [command_line, pieces] : cases) {
+    ASSERT_TRUE(std::getline(lines, line)) << run.output;
+    EXPECT_EQ(line, pieces) << command_line;
+  }
+}
+
+}  // namespace
