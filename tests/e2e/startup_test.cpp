@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +38,10 @@ std::vector<std::string> base_environment() {
   return env;
 }
 
+// `prepare` runs in the child just before the program starts, to change what the system grants it.
 Run run_installer(const std::vector<std::string>& args,
-                  const std::vector<std::string>& extra_env = {}) {
+                  const std::vector<std::string>& extra_env = {},
+                  const std::function<void()>& prepare = {}) {
   auto env = base_environment();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv = {const_cast<char*>(QUORVEX_INSTALLER_BIN)};
@@ -55,6 +61,7 @@ Run run_installer(const std::vector<std::string>& args,
     close(err[0]);
     close(out[1]);
     close(err[1]);
+    if (prepare) prepare();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -136,6 +143,28 @@ TEST(FrontEndChoice, AnEmptyArgumentStillStartsTheCommandLine) {
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, Not(HasSubstr(START_UP_LINE)));
   EXPECT_THAT(run.err, Not(HasSubstr("Starting GUI installer")));
+}
+
+// Without a second thread the runtime cannot be built. Root is never held to a process limit,
+// so the program runs as "nobody" limited to its one process.
+TEST(RuntimeFailure, NoThreadsEndsWithStatus101AndTheReason) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  auto run = run_installer({"--version"}, {}, [nobody] {
+    rlimit one{1, 1};
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+        setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(nobody->pw_uid) != 0)
+      _exit(127);
+  });
+  ASSERT_FALSE(run.timed_out);
+  if (run.status == 127)
+    GTEST_SKIP() << "the program could not be started as nobody under the limit";
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, ::testing::StartsWith("Failed building the Runtime: "));
+  EXPECT_THAT(run.err, ::testing::EndsWith("\n"));
+  EXPECT_GT(run.err.size(), std::string("Failed building the Runtime: \n").size())
+      << "the reason is missing";
 }
 
 }  // namespace
