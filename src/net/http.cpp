@@ -1,18 +1,17 @@
 #include "net/http.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <cctype>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 #include "net/text.hpp"
 #include "net/urls.hpp"
@@ -46,11 +45,13 @@ Share& build_share() {
   static Share* share = nullptr;
   std::call_once(once, [] {
     if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-      throw InstallerError(fmt::format("failed to build the HTTP client: {}", curl_easy_strerror(code)));
+      throw InstallerError(
+          fmt::format("failed to build the HTTP client: {}", curl_easy_strerror(code)));
     }
     auto built = std::make_unique<Share>();
     built->handle = curl_share_init();
-    if (built->handle == nullptr) throw InstallerError("failed to build the HTTP client: out of memory");
+    if (built->handle == nullptr)
+      throw InstallerError("failed to build the HTTP client: out of memory");
     curl_share_setopt(built->handle, CURLSHOPT_LOCKFUNC, lock_share);
     curl_share_setopt(built->handle, CURLSHOPT_UNLOCKFUNC, unlock_share);
     curl_share_setopt(built->handle, CURLSHOPT_USERDATA, built.get());
@@ -134,7 +135,8 @@ Reply HttpClient::get(std::string_view url) const {
   runtime::throw_if_cancelled();
   const Share& share = build_share();
   Easy easy;
-  if (easy.handle == nullptr) throw from_http_error("error sending request", url, {"out of memory"});
+  if (easy.handle == nullptr)
+    throw from_http_error("error sending request", url, {"out of memory"});
   CURL* curl = easy.handle;
   const std::string url_text(url);
   const std::string user_agent(urls::USER_AGENT);
@@ -201,7 +203,8 @@ std::pair<int, std::filesystem::path> create_temporary_beside(const std::filesys
     candidate += fmt::format(".{:016x}.part", random());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return {fd, candidate};
-    if (errno != EEXIST) throw InstallerError::from_io_error(std::error_code(errno, std::generic_category()));
+    if (errno != EEXIST)
+      throw InstallerError::from_io_error(std::error_code(errno, std::generic_category()));
   }
   throw InstallerError::from_io_error(std::make_error_code(std::errc::file_exists));
 }
@@ -218,7 +221,8 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
   }
 }
 
-void write_file_replacing(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+void write_file_replacing(const std::filesystem::path& path,
+                          const std::vector<unsigned char>& bytes) {
   auto [fd, temporary] = create_temporary_beside(path);
   std::error_code failure;
   try {
@@ -248,7 +252,8 @@ std::string_view status_class(long status) {
 void download_file(std::string_view url, const std::filesystem::path& path) {
   const Reply reply = CLIENT.get(url);
   if (reply.status < 200 || reply.status > 299) {
-    throw from_http_error(status_class(reply.status), url, {fmt::format("status {}", reply.status)});
+    throw from_http_error(status_class(reply.status), url,
+                          {fmt::format("status {}", reply.status)});
   }
   const auto parent = path.parent_path();
   if (!parent.empty()) {
@@ -271,8 +276,10 @@ std::string path_segment(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    const bool other_segment_char = std::string_view("!$&'()*+,;=:@").find(c) != std::string_view::npos;
+                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~';
+    const bool other_segment_char =
+        std::string_view("!$&'()*+,;=:@").find(c) != std::string_view::npos;
     if (unreserved || other_segment_char) {
       out += c;
     } else {

@@ -16,7 +16,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find(separator, start);
-    fields.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    fields.push_back(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return fields;
     start = end + 1;
   }
@@ -39,7 +40,8 @@ VersionManifest fetch_versions(Generation generation) {
 
 std::string vanilla_profile_name(std::string_view game_version, Generation generation) {
   const std::uint32_t number =
-      generation ? *generation : meta::fetch_intermediary_generations().stableIntermediaryGeneration;
+      generation ? *generation
+                 : meta::fetch_intermediary_generations().stableIntermediaryGeneration;
   return fmt::format("{}-gen{}", game_version, number);
 }
 
@@ -68,8 +70,10 @@ VersionDetails fetch_version_details(const MinecraftVersion& game_version) {
   return get_json<VersionDetails>(game_version.details);
 }
 
-std::optional<std::pair<std::string, std::string>> find_lwjgl_library(const nlohmann::ordered_json& launch_json) {
-  if (!launch_json.is_object() || !launch_json.contains("libraries") || !launch_json["libraries"].is_array()) {
+std::optional<std::pair<std::string, std::string>> find_lwjgl_library(
+    const nlohmann::ordered_json& launch_json) {
+  if (!launch_json.is_object() || !launch_json.contains("libraries") ||
+      !launch_json["libraries"].is_array()) {
     return std::nullopt;
   }
   for (const auto& library : launch_json["libraries"]) {
@@ -79,7 +83,8 @@ std::optional<std::pair<std::string, std::string>> find_lwjgl_library(const nloh
     std::string url;
     if (library.contains("artifact") && library["artifact"].is_object()) {
       const auto& artifact = library["artifact"];
-      if (artifact.contains("url") && artifact["url"].is_string()) url = artifact["url"].get<std::string>();
+      if (artifact.contains("url") && artifact["url"].is_string())
+        url = artifact["url"].get<std::string>();
     }
     return std::pair{std::move(url), std::string(fields[2])};
   }
@@ -90,7 +95,8 @@ std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersio
   const auto launch_json = get_json<nlohmann::ordered_json>(game_version.url);
   auto found = find_lwjgl_library(launch_json);
   if (!found) {
-    throw InstallerError::from_message(i18n::translate("manifest.error.no_lwjgl", {{"mc_version", game_version.id}}));
+    throw InstallerError::from_message(
+        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", game_version.id}}));
   }
   return std::move(*found);
 }

@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "net/meta.hpp"
 
@@ -77,6 +76,7 @@ std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersio
 // The same search in a launch JSON already read: the first library whose name's second
 // ':'-separated field is "lwjgl" and that has a third. Names with fewer fields, names that are
 // not strings and elements that are not objects are passed over.
-std::optional<std::pair<std::string, std::string>> find_lwjgl_library(const nlohmann::ordered_json& launch_json);
+std::optional<std::pair<std::string, std::string>> find_lwjgl_library(
+    const nlohmann::ordered_json& launch_json);
 
 }  // namespace net::manifest

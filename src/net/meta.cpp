@@ -19,7 +19,8 @@ constexpr std::string_view QUILT_HASHED = "org.quiltmc:hashed";
 std::string meta_url(std::string_view path) { return fmt::format("{}{}", urls::META, path); }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -43,20 +44,29 @@ void rewrite_library(nlohmann::ordered_json& library) {
 
 }  // namespace
 
-std::string_view path_name(LoaderType type) { return type == LoaderType::Fabric ? "fabric" : "quilt"; }
+std::string_view path_name(LoaderType type) {
+  return type == LoaderType::Fabric ? "fabric" : "quilt";
+}
 
 std::string_view artifact_name(LoaderType type) {
   return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader";
 }
 
-std::string_view display_name(LoaderType type) { return type == LoaderType::Fabric ? "Fabric" : "Quilt"; }
+std::string_view display_name(LoaderType type) {
+  return type == LoaderType::Fabric ? "Fabric" : "Quilt";
+}
 
-std::string_view path_word(LaunchSide side) { return side == LaunchSide::Client ? "profile" : "server"; }
+std::string_view path_word(LaunchSide side) {
+  return side == LaunchSide::Client ? "profile" : "server";
+}
 
-bool LoaderVersion::is_stable(std::string_view version) { return version.find('-') == std::string_view::npos; }
+bool LoaderVersion::is_stable(std::string_view version) {
+  return version.find('-') == std::string_view::npos;
+}
 
 std::string versions_path(Generation generation) {
-  return generation ? fmt::format("/v3/versions/gen{}/", *generation) : std::string("/v3/versions/");
+  return generation ? fmt::format("/v3/versions/gen{}/", *generation)
+                    : std::string("/v3/versions/");
 }
 
 std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation) {
@@ -68,11 +78,14 @@ std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generatio
 }
 
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generation generation) {
-  return get_json<std::vector<LoaderVersion>>(meta_url(versions_path(generation) + std::string(artifact_name(type))));
+  return get_json<std::vector<LoaderVersion>>(
+      meta_url(versions_path(generation) + std::string(artifact_name(type))));
 }
 
-std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(Generation generation) {
-  auto list = get_json<std::vector<IntermediaryVersion>>(meta_url(versions_path(generation) + "intermediary"));
+std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(
+    Generation generation) {
+  auto list = get_json<std::vector<IntermediaryVersion>>(
+      meta_url(versions_path(generation) + "intermediary"));
   std::unordered_map<std::string, IntermediaryVersion> versions;
   versions.reserve(list.size());
   for (auto& entry : list) {
@@ -86,7 +99,8 @@ IntermediaryGenerations fetch_intermediary_generations() {
   return get_json<IntermediaryGenerations>(meta_url("/v3/versions/intermediary_generations"));
 }
 
-std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation, std::string_view game_version) {
+std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation,
+                                                        std::string_view game_version) {
   return get_json<std::vector<ProfileJsonLibrary>>(
       meta_url(versions_path(generation) + "libraries/" + path_segment(game_version)));
 }
@@ -120,10 +134,11 @@ void rewrite_launch_json(nlohmann::ordered_json& launch_json, std::string_view v
   }
 }
 
-std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(LaunchSide side, std::string_view game_version,
-                                                                  LoaderType loader_type,
-                                                                  std::string_view loader_version,
-                                                                  Generation generation) {
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(LaunchSide side,
+                                                                 std::string_view game_version,
+                                                                 LoaderType loader_type,
+                                                                 std::string_view loader_version,
+                                                                 Generation generation) {
   auto launch_json = get_json<nlohmann::ordered_json>(
       meta_url(launch_json_path(side, game_version, loader_type, loader_version, generation)));
   if (!launch_json.is_object() || !launch_json.contains("id") || !launch_json["id"].is_string()) {

@@ -5,14 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace net::meta {
 
@@ -80,7 +79,8 @@ void rewrite_launch_json(nlohmann::ordered_json& launch_json, std::string_view v
 std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation);
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generation generation);
 // Keyed by the entry's version text; a later entry of the same text replaces an earlier one.
-std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(Generation generation);
+std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(
+    Generation generation);
 IntermediaryGenerations fetch_intermediary_generations();
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation,
                                                         std::string_view game_version);
@@ -88,9 +88,9 @@ std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation,
 // The loader's launch JSON, rewritten onto the project's mappings: yields the profile id as
 // served and the changed JSON.
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(LaunchSide side,
-                                                                  std::string_view game_version,
-                                                                  LoaderType loader_type,
-                                                                  std::string_view loader_version,
-                                                                  Generation generation);
+                                                                 std::string_view game_version,
+                                                                 LoaderType loader_type,
+                                                                 std::string_view loader_version,
+                                                                 Generation generation);
 
 }  // namespace net::meta

@@ -1,15 +1,15 @@
 #include "net/records.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
@@ -74,7 +74,8 @@ class Parser {
   }
 
   void skip_whitespace() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) next();
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      next();
   }
 
   void expect_word(std::string_view word) {
@@ -292,16 +293,35 @@ class Parser {
       }
       if (at_end()) fail("EOF while parsing a string");
       switch (next()) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': append_utf8(out, parse_escaped_code_point()); break;
-        default: fail("invalid escape");
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          append_utf8(out, parse_escaped_code_point());
+          break;
+        default:
+          fail("invalid escape");
       }
     }
   }
@@ -400,7 +420,8 @@ void read_integer(const Node& node, Int& out, std::string_view expected, const P
     invalid_type(node, expected, place);
   }
   Int value{};
-  const auto [end, error] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+  const auto [end, error] =
+      std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
   if (error != std::errc() || end != node.text.data() + node.text.size()) {
     fail_at(node, fmt::format("invalid value: integer `{}`, expected {}{}", node.text, expected,
                               place.describe()));
@@ -573,13 +594,14 @@ bool digits(std::string_view text, std::size_t from, std::size_t count, int& val
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
   using namespace std::chrono;
   int year, month, day, hour, minute, second;
-  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
-      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
-      text[16] != ':' || !digits(text, 17, 2, second)) {
+  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
     return std::nullopt;
   }
-  const year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  const year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                            std::chrono::day(day)};
   // A leap second (60) is accepted as RFC 3339 allows and lands on the next second.
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   std::size_t pos = 19;
@@ -634,11 +656,16 @@ nlohmann::ordered_json decode<nlohmann::ordered_json>(std::span<const unsigned c
 }
 
 template meta::LoaderVersion decode<meta::LoaderVersion>(std::span<const unsigned char>);
-template std::vector<meta::LoaderVersion> decode<std::vector<meta::LoaderVersion>>(std::span<const unsigned char>);
-template std::vector<meta::IntermediaryVersion> decode<std::vector<meta::IntermediaryVersion>>(std::span<const unsigned char>);
-template meta::IntermediaryGenerations decode<meta::IntermediaryGenerations>(std::span<const unsigned char>);
-template std::vector<meta::ProfileJsonLibrary> decode<std::vector<meta::ProfileJsonLibrary>>(std::span<const unsigned char>);
-template manifest::VersionManifest decode<manifest::VersionManifest>(std::span<const unsigned char>);
+template std::vector<meta::LoaderVersion> decode<std::vector<meta::LoaderVersion>>(
+    std::span<const unsigned char>);
+template std::vector<meta::IntermediaryVersion> decode<std::vector<meta::IntermediaryVersion>>(
+    std::span<const unsigned char>);
+template meta::IntermediaryGenerations decode<meta::IntermediaryGenerations>(
+    std::span<const unsigned char>);
+template std::vector<meta::ProfileJsonLibrary> decode<std::vector<meta::ProfileJsonLibrary>>(
+    std::span<const unsigned char>);
+template manifest::VersionManifest decode<manifest::VersionManifest>(
+    std::span<const unsigned char>);
 template manifest::VersionDetails decode<manifest::VersionDetails>(std::span<const unsigned char>);
 template maven::MavenVersion decode<maven::MavenVersion>(std::span<const unsigned char>);
 

@@ -19,8 +19,9 @@ std::string_view trim(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return lower;
 }
 
@@ -104,7 +105,8 @@ std::string decode_utf16(std::span<const unsigned char> bytes, bool big_endian) 
   std::uint32_t lead_surrogate = 0;
   std::size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
-    const std::uint32_t unit = big_endian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+    const std::uint32_t unit =
+        big_endian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
     if (lead_surrogate != 0) {
       const std::uint32_t lead = lead_surrogate;
       lead_surrogate = 0;
@@ -132,9 +134,11 @@ std::string charset_parameter(std::string_view content_type) {
   std::size_t start = content_type.find(';');
   while (start != std::string_view::npos) {
     const std::size_t end = content_type.find(';', start + 1);
-    const std::string_view parameter = trim(content_type.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
+    const std::string_view parameter = trim(content_type.substr(
+        start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
     const std::size_t equals = parameter.find('=');
-    if (equals != std::string_view::npos && ascii_lower(trim(parameter.substr(0, equals))) == "charset") {
+    if (equals != std::string_view::npos &&
+        ascii_lower(trim(parameter.substr(0, equals))) == "charset") {
       std::string_view value = trim(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

@@ -1,17 +1,17 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "net/http.hpp"
 #include "net/meta.hpp"
@@ -37,7 +37,9 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string text_of(const std::vector<unsigned char>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<unsigned char>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 std::string error_of(const std::function<void()>& work) {
   try {
@@ -91,7 +93,8 @@ class Http : public testing::Test {
 
   std::vector<fs::path> folder_entries() const {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_)) entries.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+      entries.push_back(entry.path());
     return entries;
   }
 
@@ -104,7 +107,8 @@ world::World* Http::world_ = nullptr;
 TEST_F(Http, SendsAPlainGetWithTheUserAgentAndAsksAgainEachTime) {
   const std::string first = text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL));
   const std::string second = text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL));
-  EXPECT_EQ(first, read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations"));
+  EXPECT_EQ(first,
+            read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations"));
   EXPECT_EQ(second, first);
   const auto requests = world_->requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -123,7 +127,9 @@ TEST_F(Http, FollowsTenRedirectsAndFailsOnTheEleventh) {
   world::Route ten;
   ten.redirects = 10;
   world_->set_route(META, GENERATIONS_PATH, ten);
-  EXPECT_EQ(net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL).stableIntermediaryGeneration, 2u);
+  EXPECT_EQ(net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL)
+                .stableIntermediaryGeneration,
+            2u);
   EXPECT_EQ(world_->count(META, GENERATIONS_PATH), 11u);
 
   world_->clear_requests();
@@ -143,7 +149,8 @@ TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
     std::string expected;
   };
   const Case cases[] = {
-      {std::string("{\0\"\0\xE9\0\"\0}\0", 10), "application/json; charset=UTF-16LE", "{\"\xC3\xA9\"}"},
+      {std::string("{\0\"\0\xE9\0\"\0}\0", 10), "application/json; charset=UTF-16LE",
+       "{\"\xC3\xA9\"}"},
       {"\xEF\xBB\xBF{\"a\":1}", "application/json", "{\"a\":1}"},
       {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=utf-8", "ok"},
       {"caf\xC3\xA9 \xFF", std::nullopt, "caf\xC3\xA9 \xEF\xBF\xBD"},
@@ -153,7 +160,8 @@ TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
     route.body = c.body;
     route.content_type = c.content_type;
     world_->set_route(META, "/text", route);
-    EXPECT_EQ(net::get_text_client(net::CLIENT, std::string("https://") + META + "/text"), c.expected);
+    EXPECT_EQ(net::get_text_client(net::CLIENT, std::string("https://") + META + "/text"),
+              c.expected);
   }
 }
 
@@ -177,7 +185,8 @@ TEST_F(Http, RefusedConnectionNamesTheUrlAndTheCause) {
     // Straight to a port where nothing listens.
     ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
     const std::string message = error_of([&] { net::get_bytes_client(net::CLIENT, url); });
-    EXPECT_THAT(message, StartsWith("error sending request for url (" + url + "): Couldn't connect to server"));
+    EXPECT_THAT(message, StartsWith("error sending request for url (" + url +
+                                    "): Couldn't connect to server"));
     EXPECT_THAT(message, HasSubstr(fmt::format("Failed to connect to 127.0.0.1 port")));
   }
   {
@@ -185,7 +194,8 @@ TEST_F(Http, RefusedConnectionNamesTheUrlAndTheCause) {
     const std::string proxy = fmt::format("http://127.0.0.1:{}", world::World::unused_port());
     ScopedEnv https_proxy("HTTPS_PROXY", proxy);
     ScopedEnv https_proxy_lower("https_proxy", proxy);
-    const std::string message = error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); });
+    const std::string message =
+        error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); });
     EXPECT_THAT(message, StartsWith("error sending request for url (" + GENERATIONS_URL + "): "));
     EXPECT_THAT(message, HasSubstr("connect"));
   }
@@ -214,7 +224,8 @@ TEST_F(Http, UpperCaseHttpProxyIsHonouredForPlainHttp) {
 }
 
 TEST_F(Http, StalledServerFailsWithinTheBound) {
-  const net::HttpClient quick(net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
+  const net::HttpClient quick(
+      net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
   world::Route route;
   route.stall = true;
   world_->set_route(META, "/stall", route);
@@ -228,12 +239,14 @@ TEST_F(Http, StalledServerFailsWithinTheBound) {
 }
 
 TEST_F(Http, SlowButMovingTransferIsNotCutOff) {
-  const net::HttpClient quick(net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
+  const net::HttpClient quick(
+      net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
   world::Route route;
   route.body = std::string(400, 'y');
   route.bytes_per_second = 100;  // four seconds in all, twice the stall bound
   world_->set_route(META, "/slow", route);
-  EXPECT_EQ(text_of(net::get_bytes_client(quick, std::string("https://") + META + "/slow")), std::string(400, 'y'));
+  EXPECT_EQ(text_of(net::get_bytes_client(quick, std::string("https://") + META + "/slow")),
+            std::string(400, 'y'));
 }
 
 TEST_F(Http, DroppedConnectionMidBodyFails) {
@@ -247,7 +260,8 @@ TEST_F(Http, DroppedConnectionMidBodyFails) {
 TEST_F(Http, DownloadCreatesFoldersAndReplacesFileAndLink) {
   const fs::path path = folder_ / "a" / "b" / "generations.json";
   net::download_file(GENERATIONS_URL, path);
-  const std::string expected = read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations");
+  const std::string expected =
+      read_file(world_->fixtures_dir() / META / "v3/versions/intermediary_generations");
   EXPECT_EQ(read_file(path), expected);
 
   write_file(path, "old");
@@ -278,15 +292,19 @@ TEST_F(Http, FailedDownloadKeepsTheExistingFileAndLeavesNothingBehind) {
   world::Route dropped;
   dropped.drop_mid_body = true;
   const Case cases[] = {
-      {"NotFound", missing, "HTTP status client error for url (" + GENERATIONS_URL + "): status 404"},
-      {"Unavailable", broken, "HTTP status server error for url (" + GENERATIONS_URL + "): status 503"},
+      {"NotFound", missing,
+       "HTTP status client error for url (" + GENERATIONS_URL + "): status 404"},
+      {"Unavailable", broken,
+       "HTTP status server error for url (" + GENERATIONS_URL + "): status 503"},
       {"Dropped", dropped, "error reading response body for url (" + GENERATIONS_URL + ")"},
   };
   const fs::path path = folder_ / "kept.json";
   for (const Case& c : cases) {
     write_file(path, "precious");
     world_->set_route(META, GENERATIONS_PATH, c.route);
-    EXPECT_THAT(error_of([&] { net::download_file(GENERATIONS_URL, path); }), StartsWith(c.message_start)) << c.name;
+    EXPECT_THAT(error_of([&] { net::download_file(GENERATIONS_URL, path); }),
+                StartsWith(c.message_start))
+        << c.name;
     EXPECT_EQ(read_file(path), "precious") << c.name;
     EXPECT_EQ(folder_entries(), std::vector<fs::path>{path}) << c.name;
   }
@@ -294,7 +312,8 @@ TEST_F(Http, FailedDownloadKeepsTheExistingFileAndLeavesNothingBehind) {
   {
     ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
     const std::string url = fmt::format("https://127.0.0.1:{}/x", world::World::unused_port());
-    EXPECT_THAT(error_of([&] { net::download_file(url, missing_folder); }), StartsWith("error sending request"));
+    EXPECT_THAT(error_of([&] { net::download_file(url, missing_folder); }),
+                StartsWith("error sending request"));
   }
   EXPECT_FALSE(fs::exists(missing_folder.parent_path()));
 }
@@ -307,7 +326,8 @@ TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
   const fs::path path = folder_ / "sub" / "big.bin";
   fs::create_directories(path.parent_path());
   write_file(path, "old");
-  auto task = runtime::spawn([path] { net::download_file(std::string("https://") + META + "/big", path); });
+  auto task =
+      runtime::spawn([path] { net::download_file(std::string("https://") + META + "/big", path); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto start = std::chrono::steady_clock::now();
   task.cancel();
@@ -320,13 +340,16 @@ TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
 TEST_F(Http, FiftyConcurrentDownloadsOnTheOneClient) {
   const std::string manifest_path = "/mc-versions/version_manifest.json";
   const std::string url = std::string("https://quorvexmc.net") + manifest_path;
-  const std::string expected = read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions/version_manifest.json");
+  const std::string expected =
+      read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions/version_manifest.json");
   std::vector<runtime::TaskHandle<void>> tasks;
   for (int i = 0; i < 50; ++i) {
-    tasks.push_back(runtime::spawn([this, url, i] { net::download_file(url, folder_ / fmt::format("d{}/m.json", i)); }));
+    tasks.push_back(runtime::spawn(
+        [this, url, i] { net::download_file(url, folder_ / fmt::format("d{}/m.json", i)); }));
   }
   for (auto& task : tasks) task.join();
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(read_file(folder_ / fmt::format("d{}/m.json", i)), expected) << i;
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(read_file(folder_ / fmt::format("d{}/m.json", i)), expected) << i;
   EXPECT_EQ(world_->count("quorvexmc.net", manifest_path), 50u);
 }
 

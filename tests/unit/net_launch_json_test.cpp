@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
@@ -29,39 +29,55 @@ TEST_P(RewriteLaunchJson, ProducesTheExpectedJson) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteLaunchJson,
     testing::Values(
-        RewriteCase{"InheritsFromAddedLast", R"({"id":"p","mainClass":"m"})", {},
+        RewriteCase{"InheritsFromAddedLast",
+                    R"({"id":"p","mainClass":"m"})",
+                    {},
                     R"({"id":"p","mainClass":"m","inheritsFrom":"1.2.5-gen2"})"},
-        RewriteCase{"InheritsFromKeepsItsPlace", R"({"inheritsFrom":"1.2.5","id":"p"})", {},
+        RewriteCase{"InheritsFromKeepsItsPlace",
+                    R"({"inheritsFrom":"1.2.5","id":"p"})",
+                    {},
                     R"({"inheritsFrom":"1.2.5-gen2","id":"p"})"},
-        RewriteCase{"FabricIntermediaryRenamedUrlAdded",
-                    R"({"libraries":[{"name":"net.fabricmc:intermediary:1.2.5"}]})", {},
-                    std::string(R"({"libraries":[{"name":"net.quorvexmc:nivarol-intermediary:1.2.5","url":")") +
-                        RELEASES + R"("}],"inheritsFrom":"1.2.5-gen2"})"},
-        RewriteCase{"QuiltHashedRenamedUrlKeepsPlace",
-                    R"({"libraries":[{"url":"https://maven.quiltmc.org/","name":"org.quiltmc:hashed:1.2.5","x":1}]})",
-                    {},
-                    std::string(R"({"libraries":[{"url":")") + RELEASES +
-                        R"(","name":"net.quorvexmc:nivarol-intermediary:1.2.5","x":1}],"inheritsFrom":"1.2.5-gen2"})"},
+        RewriteCase{
+            "FabricIntermediaryRenamedUrlAdded",
+            R"({"libraries":[{"name":"net.fabricmc:intermediary:1.2.5"}]})",
+            {},
+            std::string(
+                R"({"libraries":[{"name":"net.quorvexmc:nivarol-intermediary:1.2.5","url":")") +
+                RELEASES + R"("}],"inheritsFrom":"1.2.5-gen2"})"},
+        RewriteCase{
+            "QuiltHashedRenamedUrlKeepsPlace",
+            R"({"libraries":[{"url":"https://maven.quiltmc.org/","name":"org.quiltmc:hashed:1.2.5","x":1}]})",
+            {},
+            std::string(R"({"libraries":[{"url":")") + RELEASES +
+                R"(","name":"net.quorvexmc:nivarol-intermediary:1.2.5","x":1}],"inheritsFrom":"1.2.5-gen2"})"},
         // Every occurrence of the prefix is replaced, not only the leading one.
-        RewriteCase{"EveryOccurrenceReplaced",
-                    R"({"libraries":[{"name":"net.fabricmc:intermediary:net.fabricmc:intermediary"}]})", {},
-                    std::string(R"({"libraries":[{"name":"net.quorvexmc:nivarol-intermediary:)"
-                                R"(net.quorvexmc:nivarol-intermediary","url":")") +
-                        RELEASES + R"("}],"inheritsFrom":"1.2.5-gen2"})"},
-        RewriteCase{"OtherLibrariesUntouched",
-                    R"({"libraries":[{"name":"net.fabricmc:fabric-loader:0.16.0","url":"https://maven.fabricmc.net/"},)"
-                    R"({"name":5},{"url":"u"},"plain",7,{"name":"x:net.fabricmc:intermediary:1"}]})",
-                    {},
-                    R"({"libraries":[{"name":"net.fabricmc:fabric-loader:0.16.0","url":"https://maven.fabricmc.net/"},)"
-                    R"({"name":5},{"url":"u"},"plain",7,{"name":"x:net.fabricmc:intermediary:1"}],)"
-                    R"("inheritsFrom":"1.2.5-gen2"})"},
-        RewriteCase{"ExtraLibrariesAppendedNotRewritten", R"({"libraries":[{"name":"a:b:1"}]})",
-                    {{"net.fabricmc:intermediary:9", "https://e.example/"}, {"c:d:2", "https://f.example/"}},
-                    R"({"libraries":[{"name":"a:b:1"},{"name":"net.fabricmc:intermediary:9","url":"https://e.example/"},)"
-                    R"({"name":"c:d:2","url":"https://f.example/"}],"inheritsFrom":"1.2.5-gen2"})"},
-        RewriteCase{"NoLibrariesArrayDropsExtras", R"({"libraries":{"name":"net.fabricmc:intermediary:1"}})",
-                    {{"c:d:2", "https://f.example/"}},
-                    R"({"libraries":{"name":"net.fabricmc:intermediary:1"},"inheritsFrom":"1.2.5-gen2"})"}),
+        RewriteCase{
+            "EveryOccurrenceReplaced",
+            R"({"libraries":[{"name":"net.fabricmc:intermediary:net.fabricmc:intermediary"}]})",
+            {},
+            std::string(R"({"libraries":[{"name":"net.quorvexmc:nivarol-intermediary:)"
+                        R"(net.quorvexmc:nivarol-intermediary","url":")") +
+                RELEASES + R"("}],"inheritsFrom":"1.2.5-gen2"})"},
+        RewriteCase{
+            "OtherLibrariesUntouched",
+            R"({"libraries":[{"name":"net.fabricmc:fabric-loader:0.16.0","url":"https://maven.fabricmc.net/"},)"
+            R"({"name":5},{"url":"u"},"plain",7,{"name":"x:net.fabricmc:intermediary:1"}]})",
+            {},
+            R"({"libraries":[{"name":"net.fabricmc:fabric-loader:0.16.0","url":"https://maven.fabricmc.net/"},)"
+            R"({"name":5},{"url":"u"},"plain",7,{"name":"x:net.fabricmc:intermediary:1"}],)"
+            R"("inheritsFrom":"1.2.5-gen2"})"},
+        RewriteCase{
+            "ExtraLibrariesAppendedNotRewritten",
+            R"({"libraries":[{"name":"a:b:1"}]})",
+            {{"net.fabricmc:intermediary:9", "https://e.example/"},
+             {"c:d:2", "https://f.example/"}},
+            R"({"libraries":[{"name":"a:b:1"},{"name":"net.fabricmc:intermediary:9","url":"https://e.example/"},)"
+            R"({"name":"c:d:2","url":"https://f.example/"}],"inheritsFrom":"1.2.5-gen2"})"},
+        RewriteCase{
+            "NoLibrariesArrayDropsExtras",
+            R"({"libraries":{"name":"net.fabricmc:intermediary:1"}})",
+            {{"c:d:2", "https://f.example/"}},
+            R"({"libraries":{"name":"net.fabricmc:intermediary:1"},"inheritsFrom":"1.2.5-gen2"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindLwjglLibrary, FirstLibraryWithLwjglAsSecondField) {
@@ -85,7 +101,8 @@ TEST(FindLwjglLibrary, FirstLibraryWithLwjglAsSecondField) {
       {R"([])", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(net::manifest::find_lwjgl_library(ordered_json::parse(c.launch_json)), c.expected) << c.launch_json;
+    EXPECT_EQ(net::manifest::find_lwjgl_library(ordered_json::parse(c.launch_json)), c.expected)
+        << c.launch_json;
   }
 }
 

@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "net/http.hpp"
 #include "net/manifest.hpp"
@@ -52,15 +52,21 @@ TEST(LaunchJsonPath, AllFourTemplates) {
     std::string expected;
   };
   const Case cases[] = {
-      {LaunchSide::Client, LoaderType::Fabric, std::nullopt, "/v3/versions/fabric-loader/1.2.5/0.16.0/profile/json"},
-      {LaunchSide::Server, LoaderType::Fabric, std::nullopt, "/v3/versions/fabric-loader/1.2.5/0.16.0/server/json"},
-      {LaunchSide::Client, LoaderType::Quilt, 2, "/v3/versions/gen2/quilt-loader/1.2.5/0.16.0/profile/json"},
-      {LaunchSide::Server, LoaderType::Quilt, 0, "/v3/versions/gen0/quilt-loader/1.2.5/0.16.0/server/json"},
+      {LaunchSide::Client, LoaderType::Fabric, std::nullopt,
+       "/v3/versions/fabric-loader/1.2.5/0.16.0/profile/json"},
+      {LaunchSide::Server, LoaderType::Fabric, std::nullopt,
+       "/v3/versions/fabric-loader/1.2.5/0.16.0/server/json"},
+      {LaunchSide::Client, LoaderType::Quilt, 2,
+       "/v3/versions/gen2/quilt-loader/1.2.5/0.16.0/profile/json"},
+      {LaunchSide::Server, LoaderType::Quilt, 0,
+       "/v3/versions/gen0/quilt-loader/1.2.5/0.16.0/server/json"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(net::meta::launch_json_path(c.side, "1.2.5", c.loader, "0.16.0", c.generation), c.expected);
+    EXPECT_EQ(net::meta::launch_json_path(c.side, "1.2.5", c.loader, "0.16.0", c.generation),
+              c.expected);
   }
-  EXPECT_EQ(net::meta::launch_json_path(LaunchSide::Client, "a b/c", LoaderType::Fabric, "1/..", std::nullopt),
+  EXPECT_EQ(net::meta::launch_json_path(LaunchSide::Client, "a b/c", LoaderType::Fabric, "1/..",
+                                        std::nullopt),
             "/v3/versions/fabric-loader/a%20b%2Fc/1%2F../profile/json");
 }
 
@@ -70,15 +76,12 @@ TEST(VanillaGameVersion, DropsOnlyTheSideSuffix) {
     std::string expected;
   };
   const Case cases[] = {
-      {"1.2.5", "1.2.5"},
-      {"b1.8.1-client", "b1.8.1"},
-      {"a0.1.0-server", "a0.1.0"},
-      {"1.14-pre1", "1.14-pre1"},
-      {"x-client-server", "x-client"},
-      {"-client", "-client"},
+      {"1.2.5", "1.2.5"},         {"b1.8.1-client", "b1.8.1"},     {"a0.1.0-server", "a0.1.0"},
+      {"1.14-pre1", "1.14-pre1"}, {"x-client-server", "x-client"}, {"-client", "-client"},
       {"client", "client"},
   };
-  for (const Case& c : cases) EXPECT_EQ(net::meta::vanilla_game_version(c.entry), c.expected) << c.entry;
+  for (const Case& c : cases)
+    EXPECT_EQ(net::meta::vanilla_game_version(c.entry), c.expected) << c.entry;
 }
 
 TEST(LoaderNames, AllNames) {

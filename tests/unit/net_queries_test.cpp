@@ -1,13 +1,13 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
@@ -102,7 +102,8 @@ TEST_F(Queries, FabricFailureMeansNoQuiltRequest) {
   broken.status = 500;
   world_->set_route(META, "/v3/versions/fabric-loader", broken);
   EXPECT_THAT(error_of([] { net::meta::fetch_loader_versions(std::nullopt); }),
-              HasSubstr("error decoding response body for url (https://meta.quorvexmc.net/v3/versions/fabric-loader)"));
+              HasSubstr("error decoding response body for url "
+                        "(https://meta.quorvexmc.net/v3/versions/fabric-loader)"));
   EXPECT_EQ(world_->count(META, "/v3/versions/quilt-loader"), 0u);
 }
 
@@ -123,7 +124,8 @@ TEST_F(Queries, IntermediaryVersionsByTextLaterEntryWins) {
   EXPECT_FALSE(versions.contains("23w31a"));
 
   world::Route twice;
-  twice.body = R"([{"version":"x","stable":true,"maven":"first"},{"version":"x","stable":false,"maven":"second"}])";
+  twice.body =
+      R"([{"version":"x","stable":true,"maven":"first"},{"version":"x","stable":false,"maven":"second"}])";
   world_->set_route(META, "/v3/versions/intermediary", twice);
   const auto replaced = net::meta::fetch_intermediary_versions(std::nullopt);
   ASSERT_EQ(replaced.size(), 1u);
@@ -139,14 +141,17 @@ TEST_F(Queries, GenerationsAndProfileLibraries) {
   EXPECT_EQ(libraries[0].name, "net.quorvexmc:legacy-lwjgl-fix:1.1.0");
   EXPECT_EQ(libraries[0].url, "https://maven.quorvexmc.net/releases/");
   EXPECT_TRUE(net::meta::fetch_profile_libraries(std::nullopt, "1.14 Pre-Release 5").empty());
-  EXPECT_THAT(requested(), ElementsAre(std::string(META) + " /v3/versions/intermediary_generations",
-                                       std::string(META) + " /v3/versions/gen2/libraries/1.2.5",
-                                       std::string(META) + " /v3/versions/libraries/1.14%20Pre-Release%205"));
+  EXPECT_THAT(requested(),
+              ElementsAre(std::string(META) + " /v3/versions/intermediary_generations",
+                          std::string(META) + " /v3/versions/gen2/libraries/1.2.5",
+                          std::string(META) + " /v3/versions/libraries/1.14%20Pre-Release%205"));
 }
 
 TEST_F(Queries, LaunchJsonRequestOrderWithAndWithoutGeneration) {
-  const auto [id, json] = net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5", LoaderType::Fabric, "0.16.0", std::nullopt);
-  EXPECT_THAT(requested(), ElementsAre(std::string(META) + " /v3/versions/fabric-loader/1.2.5/0.16.0/profile/json",
+  const auto [id, json] = net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5",
+                                                       LoaderType::Fabric, "0.16.0", std::nullopt);
+  EXPECT_THAT(requested(), ElementsAre(std::string(META) +
+                                           " /v3/versions/fabric-loader/1.2.5/0.16.0/profile/json",
                                        std::string(META) + " /v3/versions/intermediary_generations",
                                        std::string(META) + " /v3/versions/libraries/1.2.5"));
   EXPECT_EQ(id, "fabric-loader-0.16.0-1.2.5");
@@ -155,41 +160,53 @@ TEST_F(Queries, LaunchJsonRequestOrderWithAndWithoutGeneration) {
   world_->clear_requests();
   const auto [server_id, server_json] =
       net::meta::fetch_launch_json(LaunchSide::Server, "1.2.5", LoaderType::Quilt, "0.26.3", 3);
-  EXPECT_THAT(requested(), ElementsAre(std::string(META) + " /v3/versions/gen3/quilt-loader/1.2.5/0.26.3/server/json",
-                                       std::string(META) + " /v3/versions/gen3/libraries/1.2.5"));
+  EXPECT_THAT(
+      requested(),
+      ElementsAre(std::string(META) + " /v3/versions/gen3/quilt-loader/1.2.5/0.26.3/server/json",
+                  std::string(META) + " /v3/versions/gen3/libraries/1.2.5"));
   EXPECT_EQ(server_json["inheritsFrom"], "1.2.5-gen3");
   const auto& libraries = server_json["libraries"];
-  EXPECT_EQ(libraries.front()["name"].get<std::string>().rfind("net.quorvexmc:nivarol-intermediary:1.2.5", 0), 0u);
+  EXPECT_EQ(libraries.front()["name"].get<std::string>().rfind(
+                "net.quorvexmc:nivarol-intermediary:1.2.5", 0),
+            0u);
   EXPECT_EQ(libraries.front()["url"], "https://maven.quorvexmc.net/releases");
   ASSERT_GE(libraries.size(), 2u);
-  EXPECT_EQ(libraries[libraries.size() - 2].dump(),
-            R"({"name":"net.quorvexmc:legacy-lwjgl-fix:1.1.0","url":"https://maven.quorvexmc.net/releases/"})");
+  EXPECT_EQ(
+      libraries[libraries.size() - 2].dump(),
+      R"({"name":"net.quorvexmc:legacy-lwjgl-fix:1.1.0","url":"https://maven.quorvexmc.net/releases/"})");
   EXPECT_EQ(libraries.back()["name"], "net.quorvexmc.libs:log-patch:2.0.1");
 }
 
 TEST_F(Queries, SideSuffixedEntryInheritsFromTheProfileOfTheGameVersionId) {
-  const auto [id, json] =
-      net::meta::fetch_launch_json(LaunchSide::Client, "b1.7.3-client", LoaderType::Fabric, "0.16.0", 2);
+  const auto [id, json] = net::meta::fetch_launch_json(LaunchSide::Client, "b1.7.3-client",
+                                                       LoaderType::Fabric, "0.16.0", 2);
   EXPECT_EQ(json["inheritsFrom"], "b1.7.3-gen2");
-  EXPECT_THAT(requested(), ElementsAre(std::string(META) + " /v3/versions/gen2/fabric-loader/b1.7.3-client/0.16.0/profile/json",
-                                       std::string(META) + " /v3/versions/gen2/libraries/b1.7.3-client"));
+  EXPECT_THAT(requested(),
+              ElementsAre(std::string(META) +
+                              " /v3/versions/gen2/fabric-loader/b1.7.3-client/0.16.0/profile/json",
+                          std::string(META) + " /v3/versions/gen2/libraries/b1.7.3-client"));
 }
 
 TEST_F(Queries, NameWithASpaceMakesAValidRequest) {
-  const auto [id, json] =
-      net::meta::fetch_launch_json(LaunchSide::Client, "1.14 Pre-Release 5", LoaderType::Fabric, "0.16.0", 2);
+  const auto [id, json] = net::meta::fetch_launch_json(LaunchSide::Client, "1.14 Pre-Release 5",
+                                                       LoaderType::Fabric, "0.16.0", 2);
   EXPECT_EQ(json["inheritsFrom"], "1.14 Pre-Release 5-gen2");
-  EXPECT_EQ(world_->requests().at(0).path, "/v3/versions/gen2/fabric-loader/1.14%20Pre-Release%205/0.16.0/profile/json");
+  EXPECT_EQ(world_->requests().at(0).path,
+            "/v3/versions/gen2/fabric-loader/1.14%20Pre-Release%205/0.16.0/profile/json");
 }
 
 TEST_F(Queries, LaunchJsonWithoutAStringIdFailsBeforeAnyOtherRequest) {
   const std::string path = "/v3/versions/fabric-loader/1.2.5/0.16.0/profile/json";
-  for (const char* body : {R"({"id":5,"libraries":[]})", R"([{"id":"x"}])", R"({"mainClass":"m"})"}) {
+  for (const char* body :
+       {R"({"id":5,"libraries":[]})", R"([{"id":"x"}])", R"({"mainClass":"m"})"}) {
     world_->clear_requests();
     world::Route route;
     route.body = body;
     world_->set_route(META, path, route);
-    EXPECT_EQ(error_of([] { net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5", LoaderType::Fabric, "0.16.0", std::nullopt); }),
+    EXPECT_EQ(error_of([] {
+                net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5", LoaderType::Fabric,
+                                             "0.16.0", std::nullopt);
+              }),
               "Launch Json does not contain 'id' key!")
         << body;
     EXPECT_EQ(world_->requests().size(), 1u) << body;
@@ -200,7 +217,10 @@ TEST_F(Queries, LaunchJsonFailsWhenTheExtraLibrariesFail) {
   world::Route broken;
   broken.status = 404;
   world_->set_route(META, "/v3/versions/gen2/libraries/1.2.5", broken);
-  EXPECT_THAT(error_of([] { net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5", LoaderType::Fabric, "0.16.0", 2); }),
+  EXPECT_THAT(error_of([] {
+                net::meta::fetch_launch_json(LaunchSide::Client, "1.2.5", LoaderType::Fabric,
+                                             "0.16.0", 2);
+              }),
               HasSubstr("url (https://meta.quorvexmc.net/v3/versions/gen2/libraries/1.2.5)"));
 }
 
@@ -214,13 +234,16 @@ TEST_F(Queries, ManifestPerGeneration) {
 }
 
 TEST_F(Queries, ManifestWithABadReleaseTimeFails) {
-  auto manifest = ordered_json::parse(read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions/version_manifest.json"));
+  auto manifest = ordered_json::parse(
+      read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions/version_manifest.json"));
   manifest["versions"][3]["releaseTime"] = "2012-03-01";
   world::Route route;
   route.body = manifest.dump();
   world_->set_route("quorvexmc.net", "/mc-versions/version_manifest.json", route);
-  EXPECT_THAT(error_of([] { net::manifest::fetch_versions(std::nullopt); }),
-              HasSubstr("expected an RFC 3339 date-time in field `releaseTime` of struct MinecraftVersion"));
+  EXPECT_THAT(
+      error_of([] { net::manifest::fetch_versions(std::nullopt); }),
+      HasSubstr(
+          "expected an RFC 3339 date-time in field `releaseTime` of struct MinecraftVersion"));
 }
 
 TEST_F(Queries, VanillaLaunchJsonGetsTheProfileNameInPlaceOfItsId) {
@@ -247,7 +270,8 @@ TEST_F(Queries, VanillaLaunchJsonFailures) {
   page.status = 502;
   page.body = "<html>Bad gateway</html>";
   world_->set_route("piston-meta.mojang.com", path, page);
-  EXPECT_THAT(error_of([&] { net::manifest::fetch_launch_json(version, 2); }), EndsWith(": <html>Bad gateway</html>"));
+  EXPECT_THAT(error_of([&] { net::manifest::fetch_launch_json(version, 2); }),
+              EndsWith(": <html>Bad gateway</html>"));
   world::Route array;
   array.body = "[1,2]";
   world_->set_route("piston-meta.mojang.com", path, array);
@@ -272,7 +296,8 @@ TEST_F(Queries, LwjglLibrary) {
     std::string version;
     bool empty_url;
   };
-  for (const Case& c : {Case{"1.20.1", "3.3.1", false}, Case{"1.2.5", "2.9.0", false}, Case{"a1.2.6", "2.9.0", true}}) {
+  for (const Case& c : {Case{"1.20.1", "3.3.1", false}, Case{"1.2.5", "2.9.0", false},
+                        Case{"a1.2.6", "2.9.0", true}}) {
     const auto [url, version] = net::manifest::find_lwjgl_url_version(game_version(c.id));
     EXPECT_EQ(version, c.version) << c.id;
     EXPECT_EQ(url.empty(), c.empty_url) << c.id << " " << url;
@@ -290,19 +315,23 @@ TEST_F(Queries, MavenLatestVersionAndFile) {
   EXPECT_EQ(version.version, "0.3.1");
   EXPECT_FALSE(version.isSnapshot);
   const auto bytes = net::maven::get_latest_release_file("vrel");
-  const fs::path folder = fs::temp_directory_path() / fmt::format("net_queries_test_{}", ::getpid());
+  const fs::path folder =
+      fs::temp_directory_path() / fmt::format("net_queries_test_{}", ::getpid());
   fs::remove_all(folder);
   net::maven::download_latest_release("vrel", folder / "libs" / "vrel.jar");
   EXPECT_EQ(read_file(folder / "libs" / "vrel.jar"), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), "PK");
   fs::remove_all(folder);
-  EXPECT_THAT(requested(), ElementsAre("maven.quorvexmc.net /api/maven/latest/version/releases/net/quorvexmc/vrel",
-                                       "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel",
-                                       "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel"));
+  EXPECT_THAT(
+      requested(),
+      ElementsAre("maven.quorvexmc.net /api/maven/latest/version/releases/net/quorvexmc/vrel",
+                  "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel",
+                  "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel"));
 
   world::Route partial;
   partial.body = R"({"version":"0.3.1","timestamp":1})";
-  world_->set_route("maven.quorvexmc.net", "/api/maven/latest/version/releases/net/quorvexmc/vrel", partial);
+  world_->set_route("maven.quorvexmc.net", "/api/maven/latest/version/releases/net/quorvexmc/vrel",
+                    partial);
   EXPECT_THAT(error_of([] { net::maven::get_latest_version("vrel"); }),
               HasSubstr("missing field `isSnapshot` in struct MavenVersion"));
 }

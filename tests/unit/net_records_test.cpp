@@ -1,9 +1,9 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
@@ -71,22 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IntermediaryFailures,
     testing::Values(
         FailureCase{"MissingKey",
-                    "[{\"version\":\"1\",\"stable\":true,\"maven\":\"m\"},\n {\"version\":\"2\",\"stable\":true}]",
+                    "[{\"version\":\"1\",\"stable\":true,\"maven\":\"m\"},\n "
+                    "{\"version\":\"2\",\"stable\":true}]",
                     {"missing field `maven`", "struct IntermediaryVersion", "line 2 column 2"}},
-        FailureCase{"RepeatedKey", R"([{"version":"1","stable":true,"version":"2","maven":"m"}])",
-                    {"duplicate field `version`", "struct IntermediaryVersion", "line 1 column 41"}},
-        FailureCase{"WrongFieldType", R"([{"version":"1","stable":"yes","maven":"m"}])",
+        FailureCase{
+            "RepeatedKey",
+            R"([{"version":"1","stable":true,"version":"2","maven":"m"}])",
+            {"duplicate field `version`", "struct IntermediaryVersion", "line 1 column 41"}},
+        FailureCase{"WrongFieldType",
+                    R"([{"version":"1","stable":"yes","maven":"m"}])",
                     {"invalid type: string \"yes\", expected a boolean", "field `stable`",
                      "struct IntermediaryVersion", "line 1 column 26"}},
-        FailureCase{"ElementNotAnObject", R"([["1", true, "m"]])",
-                    {"invalid type: sequence, expected struct IntermediaryVersion", "line 1 column 2"}},
-        FailureCase{"TopLevelNotAnArray", R"({"version":"1"})", {"expected a sequence", "line 1 column 1"}},
+        FailureCase{
+            "ElementNotAnObject",
+            R"([["1", true, "m"]])",
+            {"invalid type: sequence, expected struct IntermediaryVersion", "line 1 column 2"}},
+        FailureCase{
+            "TopLevelNotAnArray", R"({"version":"1"})", {"expected a sequence", "line 1 column 1"}},
         FailureCase{"ErrorPage", "<html>404</html>", {"expected value", "line 1 column 1"}},
         FailureCase{"TrailingCharacters", R"([] x)", {"trailing characters", "line 1 column 4"}},
         FailureCase{"Truncated", R"([{"version":"1")", {"EOF while parsing an object"}},
-        FailureCase{"InvalidUtf8InString", "[{\"version\":\"\xFF\",\"stable\":true,\"maven\":\"m\"}]",
+        FailureCase{"InvalidUtf8InString",
+                    "[{\"version\":\"\xFF\",\"stable\":true,\"maven\":\"m\"}]",
                     {"invalid unicode code point"}},
-        FailureCase{"LoneSurrogateEscape", R"([{"version":"\ud800","stable":true,"maven":"m"}])",
+        FailureCase{"LoneSurrogateEscape",
+                    R"([{"version":"\ud800","stable":true,"maven":"m"}])",
                     {"surrogate"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -113,14 +122,16 @@ TEST(Records, NumbersOutsideTheFieldRangeFail) {
        "struct IntermediaryGenerations"},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(decode_error<net::meta::IntermediaryGenerations>(c.body), HasSubstr(c.message_part)) << c.body;
+    EXPECT_THAT(decode_error<net::meta::IntermediaryGenerations>(c.body), HasSubstr(c.message_part))
+        << c.body;
   }
   const auto generations = decode<net::meta::IntermediaryGenerations>(
       R"({"latestIntermediaryGeneration":4294967295,"stableIntermediaryGeneration":0})");
   EXPECT_EQ(generations.latestIntermediaryGeneration, 4294967295u);
-  EXPECT_THAT(decode_error<LoaderVersions>(
-                  R"([{"version":"1","stable":true,"maven":"m","separator":".","build":2147483648}])"),
-              HasSubstr("expected i32 in field `build` of struct LoaderVersion"));
+  EXPECT_THAT(
+      decode_error<LoaderVersions>(
+          R"([{"version":"1","stable":true,"maven":"m","separator":".","build":2147483648}])"),
+      HasSubstr("expected i32 in field `build` of struct LoaderVersion"));
 }
 
 TEST(Records, RecordNamesInTypeErrors) {
@@ -128,12 +139,14 @@ TEST(Records, RecordNamesInTypeErrors) {
               HasSubstr("invalid type: integer `1`, expected struct ProfileJsonLibrary"));
   EXPECT_THAT(decode_error<net::meta::IntermediaryGenerations>("[]"),
               HasSubstr("expected struct IntermediaryGenerations"));
-  EXPECT_THAT(decode_error<net::maven::MavenVersion>("null"), HasSubstr("expected struct MavenVersion"));
+  EXPECT_THAT(decode_error<net::maven::MavenVersion>("null"),
+              HasSubstr("expected struct MavenVersion"));
   EXPECT_THAT(decode_error<LoaderVersions>("[true]"), HasSubstr("expected struct LoaderVersion"));
 }
 
 TEST(Records, MavenVersion) {
-  const auto version = decode<net::maven::MavenVersion>(R"({"timestamp":17,"isSnapshot":false,"version":"1.2.0"})");
+  const auto version =
+      decode<net::maven::MavenVersion>(R"({"timestamp":17,"isSnapshot":false,"version":"1.2.0"})");
   EXPECT_FALSE(version.isSnapshot);
   EXPECT_EQ(version.version, "1.2.0");
   EXPECT_THAT(decode_error<net::maven::MavenVersion>(R"({"version":"1.2.0"})"),
@@ -151,13 +164,16 @@ std::string manifest_with_time(std::string_view time) {
 
 TEST(Records, ManifestReadsTimesWithOffsetsAsUtc) {
   using namespace std::chrono;
-  const auto manifest = decode<net::manifest::VersionManifest>(manifest_with_time("2012-03-01T12:30:00+02:00"));
+  const auto manifest =
+      decode<net::manifest::VersionManifest>(manifest_with_time("2012-03-01T12:30:00+02:00"));
   EXPECT_EQ(manifest.latest.pending, "7");
   EXPECT_EQ(manifest.latest.classic_server, "5");
   ASSERT_EQ(manifest.versions.size(), 1u);
   EXPECT_EQ(manifest.versions[0].releaseTime, sys_days(2012y / March / 1) + 10h + 30min);
-  EXPECT_THAT(decode_error<net::manifest::VersionManifest>(manifest_with_time("yesterday")),
-              HasSubstr("expected an RFC 3339 date-time in field `releaseTime` of struct MinecraftVersion"));
+  EXPECT_THAT(
+      decode_error<net::manifest::VersionManifest>(manifest_with_time("yesterday")),
+      HasSubstr(
+          "expected an RFC 3339 date-time in field `releaseTime` of struct MinecraftVersion"));
 }
 
 TEST(Rfc3339, AcceptsOffsetsAndFractionsAndRejectsTheRest) {
@@ -181,10 +197,11 @@ TEST(Rfc3339, AcceptsOffsetsAndFractionsAndRejectsTheRest) {
     ASSERT_TRUE(parsed.has_value()) << g.text;
     EXPECT_EQ(*parsed, g.expected) << g.text;
   }
-  for (const char* bad : {"", "2010-01-01", "2010-01-01T00:00:00", "2010-01-01 00:00:00Z",
-                          "2010-13-01T00:00:00Z", "2011-02-29T00:00:00Z", "2010-01-01T24:00:00Z",
-                          "2010-01-01T00:60:00Z", "2010-01-01T00:00:00+0100", "2010-01-01T00:00:00.Z",
-                          "2010-01-01T00:00:00Zjunk", "2010-1-01T00:00:00Z"}) {
+  for (const char* bad :
+       {"", "2010-01-01", "2010-01-01T00:00:00", "2010-01-01 00:00:00Z", "2010-13-01T00:00:00Z",
+        "2011-02-29T00:00:00Z", "2010-01-01T24:00:00Z", "2010-01-01T00:60:00Z",
+        "2010-01-01T00:00:00+0100", "2010-01-01T00:00:00.Z", "2010-01-01T00:00:00Zjunk",
+        "2010-1-01T00:00:00Z"}) {
     EXPECT_FALSE(net::records::parse_rfc3339(bad).has_value()) << bad;
   }
 }
@@ -205,7 +222,8 @@ TEST(Records, VersionDetailsOptionalParts) {
   EXPECT_EQ(with.downloads.server->size, 4294967295u);
   EXPECT_EQ(with.downloads.server->sha1, "ff");
 
-  EXPECT_TRUE(decode<net::manifest::VersionDetails>(R"({"libraries":null,"normalizedVersion":"x","downloads":{}})")
+  EXPECT_TRUE(decode<net::manifest::VersionDetails>(
+                  R"({"libraries":null,"normalizedVersion":"x","downloads":{}})")
                   .libraries.is_null());
   EXPECT_THAT(decode_error<net::manifest::VersionDetails>(
                   R"({"normalizedVersion":"x","downloads":{"server":{"sha1":"ff","url":"s"}}})"),
