@@ -377,6 +377,29 @@ TEST_F(WorldTest, ManifestVersionsWithLaunchDataResolveToMatchingJars) {
   EXPECT_EQ(with_server, 2);
 }
 
+// Every game version and intermediary name of every generation has the lists that the installers
+// ask for; checked on the files, since hundreds of curl runs would prove nothing more.
+TEST_F(WorldTest, EveryGenerationListsExtraLibrariesForEachVersionAndName) {
+  const fs::path meta = world_->fixtures_dir() / "meta.quorvexmc.net/v3/versions";
+  for (const std::string segment : {"", "gen1/", "gen2/", "gen3/"}) {
+    SCOPED_TRACE(segment);
+    nlohmann::json manifest = nlohmann::json::parse(read_file(
+        world_->fixtures_dir() / "quorvexmc.net/mc-versions" / (segment + "version_manifest.json")));
+    nlohmann::json intermediary = nlohmann::json::parse(read_file(meta / (segment + "intermediary")));
+    ASSERT_FALSE(manifest["versions"].empty());
+    ASSERT_FALSE(intermediary.empty());
+    for (const nlohmann::json& version : manifest["versions"]) {
+      EXPECT_TRUE(fs::is_regular_file(meta / (segment + "libraries") / version["id"].get<std::string>()))
+          << version["id"];
+    }
+    for (const nlohmann::json& entry : intermediary) {
+      EXPECT_TRUE(fs::is_regular_file(meta / (segment + "libraries") / entry["version"].get<std::string>()))
+          << entry["version"];
+      EXPECT_EQ(entry["maven"], "net.fabricmc:intermediary:" + entry["version"].get<std::string>());
+    }
+  }
+}
+
 std::string maven_path(const std::string& name) {
   std::vector<std::string> parts;
   std::stringstream in(name);

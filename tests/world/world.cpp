@@ -330,6 +330,15 @@ std::unique_ptr<World> World::start() {
   impl->plain_port = static_cast<std::uint16_t>(plain_port);
   impl->tls_thread = std::thread([server = impl->tls.get()] { server->listen_after_bind(); });
   impl->plain_thread = std::thread([server = impl->plain.get()] { server->listen_after_bind(); });
+  // stop() is a no-op on a server whose accept loop has not begun, so a world dropped at once
+  // would wait for ever on its threads; hand it out only once both loops run.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl->tls->is_running() || !impl->plain->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("test world: the servers did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   impl->proxy = std::make_unique<Proxy>(impl->tls_port, impl->plain_port);
   return std::unique_ptr<World>(new World(std::move(impl)));
 }
