@@ -1,24 +1,23 @@
 // The local world, driven by the curl command-line tool: the same libcurl, proxy handling and
 // certificate checks that the installer relies on, without any of the installer's code.
+#include "world/world.hpp"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <optional>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "world/world.hpp"
 
 namespace {
 
@@ -36,7 +35,8 @@ std::string read_fd(int fd) {
   std::string text;
   char buffer[8192];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -161,7 +161,8 @@ TEST_F(WorldTest, ServesEachHostsFilesThroughTheProxy) {
        "application/json"},
       {"maven.quorvexmc.net", "/api/maven/latest/file/releases/net/quorvexmc/vrel",
        "application/java-archive"},
-      {"maven.quorvexmc.net", "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
+      {"maven.quorvexmc.net",
+       "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
        "application/java-archive"},
       {"libraries.minecraft.net", "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
        "application/java-archive"},
@@ -176,8 +177,8 @@ TEST_F(WorldTest, ServesEachHostsFilesThroughTheProxy) {
 }
 
 TEST_F(WorldTest, DecodesPercentEncodedPathsLikeARealServer) {
-  CurlRun run = get("https://meta.quorvexmc.net/v3/versions/libraries/1.14%20Pre-Release%205",
-                {"--fail"});
+  CurlRun run =
+      get("https://meta.quorvexmc.net/v3/versions/libraries/1.14%20Pre-Release%205", {"--fail"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "[]\n");
   // The log keeps the path as it was sent; count() matches either form.
@@ -243,7 +244,8 @@ TEST_F(WorldTest, RedirectChainOfExactlyNEndsAtTheRealAnswer) {
 TEST_F(WorldTest, DropMidBodyClosesTheConnectionHalfWay) {
   const std::string path = "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar";
   const std::size_t size = fs::file_size(served("maven.quorvexmc.net", path));
-  world_->set_route("maven.quorvexmc.net", path, with([](world::Route& r) { r.drop_mid_body = true; }));
+  world_->set_route("maven.quorvexmc.net", path,
+                    with([](world::Route& r) { r.drop_mid_body = true; }));
   CurlRun run = get("https://maven.quorvexmc.net" + path);
   EXPECT_EQ(run.exit_code, 18) << run.err;  // partial transfer
   EXPECT_EQ(run.out.size(), size / 2);
@@ -279,8 +281,8 @@ TEST_F(WorldTest, StalledRouteNeverAnswersAndDoesNotHoldUpShutdown) {
   const std::string path = "/v3/versions/fabric-loader";
   stalling->set_route("meta.quorvexmc.net", path, with([](world::Route& r) { r.stall = true; }));
   CurlRun run = curl({"-sS", "--cacert", stalling->ca_file().string(), "--proxy",
-                  "http://127.0.0.1:" + std::to_string(stalling->proxy_port()), "--max-time", "1",
-                  "https://meta.quorvexmc.net" + path});
+                      "http://127.0.0.1:" + std::to_string(stalling->proxy_port()), "--max-time",
+                      "1", "https://meta.quorvexmc.net" + path});
   EXPECT_EQ(run.exit_code, 28) << run.err;  // timed out
   EXPECT_EQ(stalling->count("meta.quorvexmc.net", path), 1u);
   auto start = std::chrono::steady_clock::now();
@@ -290,7 +292,7 @@ TEST_F(WorldTest, StalledRouteNeverAnswersAndDoesNotHoldUpShutdown) {
 
 TEST_F(WorldTest, LogsHostMethodPathAndHeaders) {
   CurlRun run = get("https://quorvexmc.net/mc-versions/version_manifest.json?x=1",
-                {"-A", "quorvex-installer/0.5.0", "-o", "/dev/null"});
+                    {"-A", "quorvex-installer/0.5.0", "-o", "/dev/null"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   run = get("https://meta.quorvexmc.net/v3/versions/intermediary", {"-I"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -307,12 +309,13 @@ TEST_F(WorldTest, LogsHostMethodPathAndHeaders) {
 }
 
 TEST_F(WorldTest, CertificateNamesEveryHostAndTheProxyReachesNoOtherMachine) {
-  for (const std::string host : {"meta.quorvexmc.net", "quorvexmc.net", "maven.quorvexmc.net",
-                                 "libraries.minecraft.net", "piston-meta.mojang.com",
-                                 "piston-data.mojang.com"}) {
+  for (const std::string host :
+       {"meta.quorvexmc.net", "quorvexmc.net", "maven.quorvexmc.net", "libraries.minecraft.net",
+        "piston-meta.mojang.com", "piston-data.mojang.com"}) {
     SCOPED_TRACE(host);
     // Whatever port the URL names, the tunnel ends at the world's own server.
-    CurlRun run = get("https://" + host + ":8443/nothing", {"-o", "/dev/null", "-w", "%{http_code}"});
+    CurlRun run =
+        get("https://" + host + ":8443/nothing", {"-o", "/dev/null", "-w", "%{http_code}"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "404");
   }
@@ -328,8 +331,8 @@ TEST_F(WorldTest, CertificateNamesEveryHostAndTheProxyReachesNoOtherMachine) {
 TEST_F(WorldTest, EnvironmentPointsEveryProxyVariableAtTheProxy) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(world_->proxy_port());
   std::map<std::string, std::string> env = world_->environment();
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                           "all_proxy"}) {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     EXPECT_EQ(env[name], proxy) << name;
     EXPECT_STREQ(std::getenv(name), proxy.c_str()) << name;
   }
@@ -383,17 +386,21 @@ TEST_F(WorldTest, EveryGenerationListsExtraLibrariesForEachVersionAndName) {
   const fs::path meta = world_->fixtures_dir() / "meta.quorvexmc.net/v3/versions";
   for (const std::string segment : {"", "gen1/", "gen2/", "gen3/"}) {
     SCOPED_TRACE(segment);
-    nlohmann::json manifest = nlohmann::json::parse(read_file(
-        world_->fixtures_dir() / "quorvexmc.net/mc-versions" / (segment + "version_manifest.json")));
-    nlohmann::json intermediary = nlohmann::json::parse(read_file(meta / (segment + "intermediary")));
+    nlohmann::json manifest =
+        nlohmann::json::parse(read_file(world_->fixtures_dir() / "quorvexmc.net/mc-versions" /
+                                        (segment + "version_manifest.json")));
+    nlohmann::json intermediary =
+        nlohmann::json::parse(read_file(meta / (segment + "intermediary")));
     ASSERT_FALSE(manifest["versions"].empty());
     ASSERT_FALSE(intermediary.empty());
     for (const nlohmann::json& version : manifest["versions"]) {
-      EXPECT_TRUE(fs::is_regular_file(meta / (segment + "libraries") / version["id"].get<std::string>()))
+      EXPECT_TRUE(
+          fs::is_regular_file(meta / (segment + "libraries") / version["id"].get<std::string>()))
           << version["id"];
     }
     for (const nlohmann::json& entry : intermediary) {
-      EXPECT_TRUE(fs::is_regular_file(meta / (segment + "libraries") / entry["version"].get<std::string>()))
+      EXPECT_TRUE(
+          fs::is_regular_file(meta / (segment + "libraries") / entry["version"].get<std::string>()))
           << entry["version"];
       EXPECT_EQ(entry["maven"], "net.fabricmc:intermediary:" + entry["version"].get<std::string>());
     }

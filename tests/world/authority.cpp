@@ -61,9 +61,11 @@ Cert make_certificate(EVP_PKEY* key, const std::string& common_name, long serial
   check(X509_set_pubkey(cert.get(), key) == 1, "setting the public key");
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Quorvex test world"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Quorvex test world"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   return cert;
 }
 

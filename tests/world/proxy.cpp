@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -64,8 +65,7 @@ std::optional<std::string> loopback_address(std::string_view host) {
   if (host == "localhost") return "127.0.0.1";
   in_addr address{};
   std::string text(host);
-  if (::inet_pton(AF_INET, text.c_str(), &address) == 1 &&
-      (ntohl(address.s_addr) >> 24) == 127) {
+  if (::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) {
     return text;
   }
   return std::nullopt;
@@ -181,13 +181,17 @@ void Proxy::serve(int client) {
     std::string_view host = target.substr(0, colon);
     std::optional<int> upstream;
     if (std::optional<std::string> loopback = loopback_address(host)) {
-      int port = colon == std::string_view::npos ? 443 : std::atoi(std::string(target.substr(colon + 1)).c_str());
-      if (port > 0 && port < 65536) upstream = connect_loopback(*loopback, static_cast<std::uint16_t>(port));
+      int port = colon == std::string_view::npos
+                     ? 443
+                     : std::atoi(std::string(target.substr(colon + 1)).c_str());
+      if (port > 0 && port < 65536)
+        upstream = connect_loopback(*loopback, static_cast<std::uint16_t>(port));
     } else {
       upstream = connect_loopback("127.0.0.1", tls_port_);
     }
     if (!upstream) {
-      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      send_all(client,
+               "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
     }
     std::string rest = head.substr(end + 4);
@@ -202,7 +206,8 @@ void Proxy::serve(int client) {
   if (target.starts_with("http://")) {
     std::optional<int> upstream = connect_loopback("127.0.0.1", plain_port_);
     if (!upstream) {
-      send_all(client, "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      send_all(client,
+               "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
     }
     if (send_all(*upstream, head)) pipe_both_ways(client, *upstream, wake_[0]);

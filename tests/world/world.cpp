@@ -1,6 +1,7 @@
 #include "world/world.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -28,7 +28,10 @@ namespace fs = std::filesystem;
 // The hosts the program talks to by its own constants; the fixtures add the hosts their data
 // names (the game vendor's servers).
 const std::vector<std::string> kFixedHosts = {
-    "meta.quorvexmc.net", "quorvexmc.net", "maven.quorvexmc.net", "libraries.minecraft.net",
+    "meta.quorvexmc.net",
+    "quorvexmc.net",
+    "maven.quorvexmc.net",
+    "libraries.minecraft.net",
 };
 
 // Query parameter that carries a redirect chain's position; it never reaches a fixture.
@@ -49,10 +52,12 @@ std::vector<std::string> all_hosts(const std::vector<fs::path>& roots) {
 }
 
 std::string host_without_port(std::string host) {
-  if (std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+  if (std::size_t colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos) {
     host.erase(colon);
   }
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return host;
 }
 
@@ -204,10 +209,11 @@ struct World::Impl {
     server.set_keep_alive_timeout(2);
     // Head and body go out in separate writes; without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([this, secure](const httplib::Request& req, httplib::Response& res) {
-      handle(req, res, secure);
-      return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_pre_routing_handler(
+        [this, secure](const httplib::Request& req, httplib::Response& res) {
+          handle(req, res, secure);
+          return httplib::Server::HandlerResponse::Handled;
+        });
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, bool secure) {
@@ -216,7 +222,8 @@ struct World::Impl {
     // A plain request through the proxy carries the absolute URI.
     if (target.starts_with("http://")) {
       std::size_t slash = target.find('/', 7);
-      host = host_without_port(target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7));
+      host = host_without_port(
+          target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7));
       target = slash == std::string::npos ? "/" : target.substr(slash);
     }
     Request entry{host, req.method, target, {}};
@@ -285,22 +292,22 @@ struct World::Impl {
     auto shared = std::make_shared<const std::string>(std::move(body));
     std::size_t size = shared->size();
     std::size_t cut = route.drop_mid_body ? size / 2 : size;
-    std::size_t chunk = route.bytes_per_second > 0
-                            ? std::max<std::size_t>(1, route.bytes_per_second * kThrottleTick.count() / 1000)
-                            : std::size_t(64 * 1024);
+    std::size_t chunk =
+        route.bytes_per_second > 0
+            ? std::max<std::size_t>(1, route.bytes_per_second * kThrottleTick.count() / 1000)
+            : std::size_t(64 * 1024);
     bool throttled = route.bytes_per_second > 0;
     bool drop = route.drop_mid_body;
-    res.set_content_provider(
-        size, content_type,
-        [this, shared, cut, chunk, throttled, drop](std::size_t offset, std::size_t length,
-                                                     httplib::DataSink& sink) {
-          if (drop && offset >= cut) return false;
-          std::size_t limit = drop ? cut - offset : length;
-          std::size_t n = std::min({chunk, length, limit});
-          if (!sink.write(shared->data() + offset, n)) return false;
-          if (throttled && !pause(kThrottleTick)) return false;
-          return true;
-        });
+    res.set_content_provider(size, content_type,
+                             [this, shared, cut, chunk, throttled, drop](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (drop && offset >= cut) return false;
+                               std::size_t limit = drop ? cut - offset : length;
+                               std::size_t n = std::min({chunk, length, limit});
+                               if (!sink.write(shared->data() + offset, n)) return false;
+                               if (throttled && !pause(kThrottleTick)) return false;
+                               return true;
+                             });
   }
 };
 
@@ -375,8 +382,12 @@ std::size_t World::count(std::string_view host, std::string_view path) const {
 std::map<std::string, std::string> World::environment() const {
   std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port());
   return {
-      {"HTTPS_PROXY", proxy}, {"https_proxy", proxy}, {"HTTP_PROXY", proxy},
-      {"http_proxy", proxy},  {"ALL_PROXY", proxy},   {"all_proxy", proxy},
+      {"HTTPS_PROXY", proxy},
+      {"https_proxy", proxy},
+      {"HTTP_PROXY", proxy},
+      {"http_proxy", proxy},
+      {"ALL_PROXY", proxy},
+      {"all_proxy", proxy},
       {"SSL_CERT_FILE", ca_file().string()},
   };
 }

@@ -35,11 +35,11 @@ struct Route {
   int status = 200;
   std::optional<std::string> body;          // instead of the fixture file
   std::optional<std::string> content_type;  // default: by the file's extension
-  std::chrono::milliseconds delay{0};        // before the reply's head
-  std::size_t bytes_per_second = 0;          // 0: unthrottled
-  bool drop_mid_body = false;                // close the connection half-way through the body
-  bool stall = false;                        // accept, then never answer
-  int redirects = 0;                         // answer with this many redirects first
+  std::chrono::milliseconds delay{0};       // before the reply's head
+  std::size_t bytes_per_second = 0;         // 0: unthrottled
+  bool drop_mid_body = false;               // close the connection half-way through the body
+  bool stall = false;                       // accept, then never answer
+  int redirects = 0;                        // answer with this many redirects first
 };
 
 class World {
