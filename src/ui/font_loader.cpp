@@ -3,7 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -23,10 +22,13 @@ constexpr std::string_view LOCALES[] = {"zh-CN", "zh-TW", "ja"};
 std::vector<FontData> kept_fonts;
 
 std::optional<std::vector<unsigned char>> read_whole_file(const char* path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  const std::streamsize size = file.tellg();
+  if (size < 0) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return bytes;
 }
 
@@ -112,39 +114,48 @@ void load_system_fonts() {
   }
 }
 
-void add_fallbacks(ImFontAtlas& atlas, float size_pixels) {
+void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges) {
   for (auto& font : kept_fonts) {
     ImFontConfig config;
     config.MergeMode = true;
     config.FontDataOwnedByAtlas = false;  // kept_fonts holds the bytes for the window's life
     config.FontNo = 0;
-    atlas.AddFontFromMemoryTTF(font.bytes.data(), static_cast<int>(font.bytes.size()), size_pixels, &config,
-                               glyph_ranges());
+    // Ideographs are wide enough to be drawn well without oversampling, which would triple the
+    // time the atlas takes to build.
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    atlas.AddFontFromMemoryTTF(font.bytes.data(), static_cast<int>(font.bytes.size()), size_pixels, &config, ranges);
   }
 }
 
-const ImWchar* glyph_ranges() {
-  static const ImVector<ImWchar> ranges = [] {
-    ImFontGlyphRangesBuilder builder;
-    ImFontAtlas atlas;
-    builder.AddRanges(atlas.GetGlyphRangesDefault());
-    builder.AddRanges(atlas.GetGlyphRangesCyrillic());
-    builder.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
-    static const ImWchar latin_extended[] = {0x0100, 0x024F, 0x2000, 0x206F, 0};
-    builder.AddRanges(latin_extended);
-    for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN, resources::LOCALE_FR,
-                       resources::LOCALE_IT, resources::LOCALE_JA, resources::LOCALE_UA, resources::LOCALE_ZH_CN,
-                       resources::LOCALE_ZH_TW}) {
-      for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
-        builder.AddText(text.get_ref<const std::string&>().c_str());
-      }
+namespace {
+
+ImVector<ImWchar> build_ranges(bool common_cjk) {
+  ImFontGlyphRangesBuilder builder;
+  ImFontAtlas atlas;
+  builder.AddRanges(atlas.GetGlyphRangesDefault());
+  builder.AddRanges(atlas.GetGlyphRangesCyrillic());
+  if (common_cjk) builder.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
+  static const ImWchar latin_extended[] = {0x0100, 0x024F, 0x2000, 0x206F, 0};
+  builder.AddRanges(latin_extended);
+  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN, resources::LOCALE_FR,
+                     resources::LOCALE_IT, resources::LOCALE_JA, resources::LOCALE_UA, resources::LOCALE_ZH_CN,
+                     resources::LOCALE_ZH_TW}) {
+    for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
+      builder.AddText(text.get_ref<const std::string&>().c_str());
     }
-    builder.AddText("Emplacement de detonation");
-    ImVector<ImWchar> built;
-    builder.BuildRanges(&built);
-    return built;
-  }();
-  return ranges.Data;
+  }
+  ImVector<ImWchar> built;
+  builder.BuildRanges(&built);
+  return built;
+}
+
+}  // namespace
+
+const ImWchar* glyph_ranges(bool common_cjk) {
+  static const ImVector<ImWchar> catalogue = build_ranges(false);
+  static const ImVector<ImWchar> with_cjk = build_ranges(true);
+  return common_cjk ? with_cjk.Data : catalogue.Data;
 }
 
 }  // namespace ui::font_loader

@@ -27,11 +27,12 @@ std::vector<FontData> find_system_fonts();
 // (a font of a name already kept is not added again). Called once, before the first frame.
 void load_system_fonts();
 
-// Merges the kept fallback fonts, lowest priority, into the font last added to `atlas`.
-void add_fallbacks(ImFontAtlas& atlas, float size_pixels);
+// The glyphs a font of the window holds: Latin, Cyrillic and every character of the message
+// catalogue; with `common_cjk`, also the common CJK ideographs (for what the user types or
+// picks, such as folder names). Baking only these keeps the window's start fast.
+const ImWchar* glyph_ranges(bool common_cjk);
 
-// The glyphs the window can show: Latin, Cyrillic, every character of the message catalogue,
-// and the common CJK ideographs.
-const ImWchar* glyph_ranges();
+// Merges the kept fallback fonts, lowest priority, into the font last added to `atlas`.
+void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges);
 
 }  // namespace ui::font_loader

@@ -15,7 +15,8 @@ void run(int argc, char** argv);
 actions::InstallationResult parse(Matches matches);
 
 // How long the progress loop waits on the channel before it looks at the task again. The loop
-// wakes at once for every update; this only bounds how late it notices the task's end.
-inline constexpr std::chrono::milliseconds PROGRESS_POLL_INTERVAL{20};
+// wakes at once for every update and when the last sender goes; this only bounds how late it
+// notices a task that ended while work it started (a running server) still holds a sender.
+inline constexpr std::chrono::milliseconds PROGRESS_POLL_INTERVAL{100};
 
 }  // namespace ui::cli

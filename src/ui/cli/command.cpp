@@ -193,7 +193,8 @@ std::optional<std::string> check_value(ValueKind kind, std::string_view value) {
       const bool digits_only = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
         return c >= '0' && c <= '9';
       });
-      if (digits_only && std::from_chars(value.data(), end, number).ptr == end) return std::nullopt;
+      const auto [stop, error] = std::from_chars(value.data(), end, number);
+      if (digits_only && error == std::errc() && stop == end) return std::nullopt;
       return fmt::format("invalid value '{}': expected a whole number from 0 to {}", value,
                          std::numeric_limits<std::uint32_t>::max());
     }
@@ -223,7 +224,9 @@ CLI::Option* add_option(CLI::App& command, OptionSpec spec) {
 
   CLI::Option* option = nullptr;
   if (spec.kind == ValueKind::Flag) {
-    option = command.add_flag(joined, spec.help);
+    // A non-const string would be taken as the variable to store the flag in.
+    const std::string description = spec.help;
+    option = command.add_flag(joined, description);
     option->disable_flag_override();
   } else {
     option = command.add_option(joined, CLI::callback_t{}, spec.help);
@@ -231,7 +234,7 @@ CLI::Option* add_option(CLI::App& command, OptionSpec spec) {
     option->check(CLI::Validator(
         [kind](std::string& value) { return check_value(kind, value).value_or(std::string()); }, ""));
     if (spec.positional) {
-      option->expected(0, std::numeric_limits<int>::max());
+      option->expected(0, std::numeric_limits<int>::max())->allow_extra_args();
     } else {
       option->type_name(spec.value_name);
     }

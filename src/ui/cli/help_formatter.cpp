@@ -150,7 +150,8 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppF
   for (std::string section : {commands_section(app), arguments_section(app), options_section(app)}) {
     if (!section.empty()) text += "\n" + section;
   }
-  if (!app->get_footer().empty()) text += "\n" + app->get_footer() + "\n";
+  // The parser hands the root's after-help text down to every subcommand; only the root shows it.
+  if (app->get_parent() == nullptr && !app->get_footer().empty()) text += "\n" + app->get_footer() + "\n";
   return text;
 }
 

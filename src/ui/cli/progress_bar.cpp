@@ -71,9 +71,9 @@ std::size_t ProgressBar::columns() const {
 
 void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
-  const std::string line = render_bar(position_, length_, columns(), true);
-  std::fputs(CLEAR_LINE.data(), stream_);
-  std::fwrite(line.data(), 1, line.size(), stream_);
+  // One write per redraw: standard error is unbuffered, and the tick redraws ten times a second.
+  const std::string text = std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), true);
+  std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }
 
@@ -96,9 +96,8 @@ std::uint64_t ProgressBar::position() const {
 void ProgressBar::println(std::string_view line) {
   std::lock_guard lock(mutex_);
   if (!visible_ || finished_) return;
-  clear_locked();
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fputc('\n', stream_);
+  const std::string text = std::string(CLEAR_LINE) + std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream_);
   draw_locked();
 }
 

@@ -1,6 +1,7 @@
 // The frame: the whole window drawn anew from `App`, once per repaint.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "i18n/i18n.hpp"
 #include "log.hpp"
@@ -64,7 +65,7 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
   // The sizing pass lays the page out once unseen, so the window can fit the new texts before
   // they are shown.
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, sizing_pass ? 0.0f : 1.0f);
-  ImGui::Begin(PAGE_ID, nullptr, AREA_FLAGS);
+  ImGui::Begin(PAGE_ID, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar(3);
   ImGui::BeginDisabled(picker_busy);
   // The width of a combo box or field that asks for no width of its own.
@@ -81,10 +82,14 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
 
   ImGui::PopItemWidth();
   ImGui::EndDisabled();
-  ImVec2 page_size = ImGui::GetWindowSize();
+  // What the page needs, not what it got: an auto-sized area is cut to the window, which would
+  // then never grow back.
+  const ImGuiWindow* page = ImGui::GetCurrentWindow();
+  const ImVec2 page_size(page->ContentSizeIdeal.x + page->WindowPadding.x * 2,
+                         page->ContentSizeIdeal.y + page->WindowPadding.y * 2);
   ImGui::End();
 
-  if (!progress && window.set_inner_size) {
+  if (!progress && window.set_inner_size && page->ContentSizeIdeal.x > 0) {
     window.set_inner_size(page_size.x + (viewport->Size.x - viewport->WorkSize.x),
                           page_size.y + (viewport->Size.y - viewport->WorkSize.y));
   }
@@ -121,6 +126,8 @@ void App::draw_language_area() {
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - pt(5), viewport->WorkPos.y + pt(27)),
                           ImGuiCond_Always, ImVec2(1.0f, 0.0f));
   ImGui::Begin(LANGUAGE_ID, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoBackground);
+  // It lies over the page's corner, whichever of the two took the focus last.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::BeginDisabled(picker_busy);
   add_language_selector();
   ImGui::EndDisabled();

@@ -30,13 +30,16 @@ void setup_style(bool dark) {
 
   ImFontAtlas& atlas = *io.Fonts;
   atlas.Clear();
-  const ImWchar* ranges = font_loader::glyph_ranges();
-  loaded_fonts.body = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE, ranges);
-  font_loader::add_fallbacks(atlas, pt(BODY_SIZE));
-  loaded_fonts.heading = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE, ranges);
-  font_loader::add_fallbacks(atlas, pt(HEADING_SIZE));
-  loaded_fonts.monospace = add_embedded_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE, ranges);
-  font_loader::add_fallbacks(atlas, pt(MONOSPACE_SIZE));
+  // Only the body font, which shows what the user types and picks, needs more than the
+  // catalogue's own characters.
+  const ImWchar* body = font_loader::glyph_ranges(true);
+  const ImWchar* texts = font_loader::glyph_ranges(false);
+  loaded_fonts.body = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE, texts);
+  font_loader::add_fallbacks(atlas, pt(BODY_SIZE), body);
+  loaded_fonts.heading = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE, texts);
+  font_loader::add_fallbacks(atlas, pt(HEADING_SIZE), texts);
+  loaded_fonts.monospace = add_embedded_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE, texts);
+  font_loader::add_fallbacks(atlas, pt(MONOSPACE_SIZE), texts);
   atlas.Build();
 
   ImGuiStyle& style = ImGui::GetStyle();
