@@ -1,0 +1,468 @@
+// The built installer against the local world: listings, installations, errors, and the
+// progress bar on a pseudo-terminal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "world/world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Args = std::vector<std::string>;
+
+constexpr std::string_view META = "meta.quorvexmc.net";
+constexpr std::string_view WEBSITE = "quorvexmc.net";
+constexpr std::string_view MAVEN = "maven.quorvexmc.net";
+
+const std::string COMPLETION_NOTES =
+    "Installation complete!\n"
+    "Quorvex has been successfully installed.\n"
+    "Most mods require that you also download the Quorvex Standard Libraries mod and place it in your mods "
+    "folder.\n"
+    "You can find it at https://modrinth.com/mod/kbt\n";
+const std::string ERROR_PREFIX = "Error while running Quorvex Installer CLI: ";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// How standard error is connected in the child.
+enum class Stderr { File, Terminal };
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;  // the file's or the terminal's text
+  double wall_seconds = 0;
+  double cpu_seconds = 0;
+};
+
+// Runs the installer with standard output in a file and standard error in a file or on a
+// pseudo-terminal; `term` is TERM for the child (absent: unset).
+Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
+                      std::optional<std::string> term = std::nullopt) {
+  static int counter = 0;
+  const fs::path folder = fs::temp_directory_path() / ("cli-e2e-" + std::to_string(getpid()) + "-" +
+                                                       std::to_string(counter++));
+  fs::create_directories(folder);
+  const fs::path out_path = folder / "out";
+  const fs::path err_path = folder / "err";
+
+  std::vector<std::string> storage = {"quorvex-installer"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  int leader = -1;
+  pid_t pid = -1;
+  if (stderr_kind == Stderr::Terminal) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    pid = forkpty(&leader, nullptr, nullptr, &size);
+  } else {
+    pid = fork();
+  }
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    if (stderr_kind == Stderr::File) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+    }
+    if (term) {
+      setenv("TERM", term->c_str(), 1);
+    } else {
+      unsetenv("TERM");
+    }
+    execv(QUORVEX_INSTALLER_BIN, argv.data());
+    _exit(127);
+  }
+
+  Outcome outcome;
+  if (stderr_kind == Stderr::Terminal) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t read_bytes = read(leader, buffer, sizeof buffer);
+      if (read_bytes <= 0) break;  // EIO once the child has closed the terminal
+      outcome.err.append(buffer, static_cast<std::size_t>(read_bytes));
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (leader >= 0) close(leader);
+  outcome.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = slurp(out_path);
+  if (stderr_kind == Stderr::File) outcome.err = slurp(err_path);
+  fs::remove_all(folder);
+  return outcome;
+}
+
+std::string loader_list(const std::vector<std::string>& versions) {
+  std::string body = "[";
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    if (i > 0) body += ",";
+    body += R"({"separator":".","build":)" + std::to_string(100 - i) + R"(,"maven":"net.fabricmc:fabric-loader:)" +
+            versions[i] + R"(","version":")" + versions[i] + R"(","stable":true})";
+  }
+  return body + "]";
+}
+
+world::Route body_route(std::string body) {
+  world::Route route;
+  route.body = std::move(body);
+  return route;
+}
+
+world::Route status_route(int status) {
+  world::Route route;
+  route.status = status;
+  return route;
+}
+
+world::Route delayed_route(std::chrono::milliseconds delay) {
+  world::Route route;
+  route.delay = delay;
+  return route;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = world::World::start().release();
+    world_->apply_environment();
+  }
+  static void TearDownTestSuite() {
+    delete world_;
+    world_ = nullptr;
+  }
+
+  void SetUp() override {
+    world_->clear_routes();
+    world_->clear_requests();
+    char pattern[] = "/tmp/cli-install-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    target_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(target_); }
+
+  // A launcher folder as the official launcher leaves it.
+  fs::path launcher_folder() {
+    const fs::path folder = target_ / "minecraft";
+    fs::create_directories(folder);
+    std::ofstream(folder / "launcher_profiles.json") << R"({"profiles":{}})";
+    return folder;
+  }
+
+  bool requested(std::string_view host, std::string_view part) const {
+    for (const auto& request : world_->requests()) {
+      if (request.host == host && request.path.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static world::World* world_;
+  fs::path target_;
+};
+
+world::World* CliTest::world_ = nullptr;
+
+// ---- Listings ----
+
+TEST_F(CliTest, IntermediaryGenerationsPrintsLatestAndStable) {
+  const Outcome run = run_installer({"intermediary-generations"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Latest Generation: 3\nStable Generation: 2\n");
+  EXPECT_EQ(run.err, "");
+}
+
+struct ListingCase {
+  Args args;
+  std::string expected;
+};
+
+class LoaderListingTest : public CliTest, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(LoaderListingTest, PrintsTheLatestEntryAndTheTakenVersions) {
+  world_->set_route(META, "/v3/versions/fabric-loader",
+                    body_route(loader_list({"0.16.1-beta.1", "0.16.0", "0.15.11"})));
+  world_->set_route(META, "/v3/versions/gen1/quilt-loader", body_route("[]"));
+  const Outcome run = run_installer(GetParam().args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, GetParam().expected);
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderListingTest,
+    ::testing::Values(
+        ListingCase{{"loader-versions"},
+                    "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n0.16.0 0.15.11 \n"},
+        ListingCase{{"--list-loader-versions", "-b"},
+                    "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n"
+                    "0.16.1-beta.1 0.16.0 0.15.11 \n"},
+        ListingCase{{"loader-versions", "--loader-type", "quilt", "--gen", "2"},
+                    "Using Intermediary Generation: 2\nLatest Quilt Loader version: 0.27.0-beta.1\n"
+                    "Available Quilt Loader versions:\n0.26.3 0.26.1 \n"},
+        ListingCase{{"loader-versions", "--loader-type", "QUILT", "--generation", "1"},
+                    "Using Intermediary Generation: 1\nLatest Quilt Loader version: <not available>\n"
+                    "Available Quilt Loader versions:\n\n"}));
+
+TEST_F(CliTest, LoaderListingFailsWhenEitherListFails) {
+  world_->set_route(META, "/v3/versions/quilt-loader", status_route(500));
+  const Outcome run = run_installer({"loader-versions", "--loader-type", "fabric"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
+  EXPECT_THAT(run.out, Not(HasSubstr("Loader version")));
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line only:\n" << run.out;
+}
+
+const std::string RELEASES = "1.20.1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.12.2 1.8.9 1.7.10 1.6.4 1.2.5 ";
+
+class GameListingTest : public CliTest, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(GameListingTest, ListsSupportedVersionsBySwitch) {
+  const Outcome run = run_installer(GetParam().args);
+  EXPECT_EQ(run.status, 0);
+  const bool with_generation = run.out.starts_with("Using Intermediary Generation: ");
+  const std::string listing = with_generation ? run.out.substr(run.out.find('\n') + 1) : run.out;
+  EXPECT_EQ(listing, "Available Minecraft versions:\n\n" + GetParam().expected + "\n");
+}
+
+// inf-20100618 and c0.30_01c have no intermediary entry: never listed. Pending versions only
+// with both switches.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GameListingTest,
+    ::testing::Values(
+        ListingCase{{"game-versions"}, RELEASES},
+        ListingCase{{"game-versions", "-s"},
+                    "23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 Pre-Release 5 18w50a 1.12.2 "
+                    "1.8.9 1.7.10 1.6.4 13w16a 1.2.5 "},
+        ListingCase{{"minecraft-versions", "--show-historical"},
+                    RELEASES + "b1.8.1 b1.7.3 b1.6.6 b1.3_01 b1.0 a1.2.6 a1.1.2_01 a1.0.4 "},
+        ListingCase{{"--list-minecraft-versions", "-s", "--show-historical"},
+                    "23w31a 1.20.2-pre1 1.20.1 1.20.1-rc1 1.20 23w18a 1.19.4 1.18.2 1.16.5 1.14.4 19w14b "
+                    "1.14 Pre-Release 5 18w50a 1.12.2 1.8.9 1.7.10 1.6.4 13w16a 1.2.5 b1.8.1 b1.7.3 b1.6.6 "
+                    "b1.3_01 b1.0 a1.2.6 a1.1.2_01 a1.0.4 "},
+        ListingCase{{"game-versions", "--gen", "3", "-s"},
+                    "23w40a 23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 Pre-Release 5 18w50a "
+                    "1.12.2 1.8.9 1.7.10 1.6.4 13w16a 1.2.5 "}));
+
+TEST_F(CliTest, GameListingWithAGenerationPrintsItFirstAndAsksThatGeneration) {
+  const Outcome run = run_installer({"game-versions", "--gen", "1"});
+  EXPECT_THAT(run.out, StartsWith("Using Intermediary Generation: 1\nAvailable Minecraft versions:\n\n"));
+  EXPECT_TRUE(requested(WEBSITE, "/mc-versions/gen1/version_manifest.json"));
+  EXPECT_TRUE(requested(META, "/v3/versions/gen1/intermediary"));
+  EXPECT_THAT(run.out, Not(HasSubstr(" 1.20.1 ")));
+}
+
+TEST_F(CliTest, GameListingPrintsOnlyTheErrorWhenAFetchFails) {
+  world_->set_route(META, "/v3/versions/intermediary", status_route(503));
+  const Outcome run = run_installer({"game-versions"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
+  EXPECT_THAT(run.out, Not(HasSubstr("Available")));
+}
+
+// ---- Installations ----
+
+TEST_F(CliTest, ClientInstallWritesBothVersionsAndPrintsTheCompletionNotes) {
+  const fs::path launcher = launcher_folder();
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, COMPLETION_NOTES);
+  EXPECT_EQ(run.err, "") << "no bar and no progress lines without a terminal";
+  EXPECT_TRUE(fs::exists(launcher / "versions/1.20.1-gen2/1.20.1-gen2.json"));
+  EXPECT_TRUE(fs::exists(launcher / "versions/fabric-loader-0.16.0-1.20.1/fabric-loader-0.16.0-1.20.1.json"));
+  EXPECT_TRUE(fs::exists(launcher / "versions/fabric-loader-0.16.0-1.20.1/vrel.jar"));
+}
+
+struct LookupCase {
+  Args args;
+  std::string expected_out;  // empty: the completion notes
+  std::string requested_part;  // a part of a metadata path that the install must have asked
+};
+
+class VersionLookupTest : public CliTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(VersionLookupTest, FindsTheEntryForTheSideOrExplainsWhyNot) {
+  Args args = GetParam().args;
+  args.push_back("-d");
+  args.push_back(launcher_folder().string());
+  const Outcome run = run_installer(args);
+  EXPECT_EQ(run.status, 0);
+  if (GetParam().expected_out.empty()) {
+    EXPECT_EQ(run.out, COMPLETION_NOTES);
+  } else {
+    // A generation option puts its line first.
+    EXPECT_THAT(run.out, EndsWith(ERROR_PREFIX + GetParam().expected_out + "\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Installation complete!")));
+  }
+  if (!GetParam().requested_part.empty()) {
+    EXPECT_TRUE(requested(META, GetParam().requested_part)) << GetParam().requested_part;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionLookupTest,
+    ::testing::Values(
+        LookupCase{{"client", "-m", "b1.7.3"}, "", "/b1.7.3-client/"},
+        LookupCase{{"prism", "-m", "b1.7.3", "-z", "false"}, "", "/b1.7.3-client/"},
+        LookupCase{{"client", "-m", "a1.2.6", "--loader-version", "0.15.11"}, "", "/a1.2.6-client/0.15.11/"},
+        LookupCase{{"client", "-m", "b1.6.6"}, "Cannot install b1.6.6 for the client! This version is server-only!",
+                   ""},
+        LookupCase{{"prism", "-m", "b1.3_01"}, "Cannot install b1.3_01 for the client! This version is server-only!",
+                   ""},
+        LookupCase{{"server", "-m", "a1.2.6"}, "Cannot install a1.2.6 for the server! This version is client-only!",
+                   ""},
+        LookupCase{{"client", "-m", "inf-20100618"},
+                   "Could not find Minecraft version inf-20100618 among supported versions!", ""},
+        LookupCase{{"client", "-m", "B1.7.3"}, "Could not find Minecraft version B1.7.3 among supported versions!", ""},
+        LookupCase{{"client", "-m", "1.21"}, "Could not find Minecraft version 1.21 among supported versions!", ""},
+        LookupCase{{"client", "-m", "1.20.1", "--gen", "1"},
+                   "Could not find Minecraft version 1.20.1 among supported versions!", ""},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-type", "QUILT"}, "", "/quilt-loader/1.20.1/0.27.0-beta.1/"},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-type", "Quilt", "--loader-version", "0.26.3"}, "",
+                   "/quilt-loader/1.20.1/0.26.3/"},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-version", "Latest"}, "Could not find loader version: Latest",
+                   ""},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-version", ""}, "Could not find loader version: ", ""}));
+
+TEST_F(CliTest, ServerLookupTakesTheServerEntry) {
+  const Outcome run = run_installer({"server", "-m", "b1.7.3", "-d", (target_ / "server").string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(requested(META, "/b1.7.3-server/")) << run.out;
+  EXPECT_FALSE(requested(META, "/b1.7.3-client/"));
+}
+
+TEST_F(CliTest, LoaderVersionIsJudgedOnlyAfterEveryListWasFetched) {
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d",
+                                     launcher_folder().string()});
+  EXPECT_EQ(run.out, ERROR_PREFIX + "Could not find loader version: 9.9.9\n");
+  EXPECT_EQ(world_->count(WEBSITE, "/mc-versions/version_manifest.json"), 1u);
+  EXPECT_EQ(world_->count(META, "/v3/versions/intermediary"), 1u);
+  EXPECT_EQ(world_->count(META, "/v3/versions/fabric-loader"), 1u);
+  EXPECT_EQ(world_->count(META, "/v3/versions/quilt-loader"), 1u);
+}
+
+TEST_F(CliTest, ANetworkFailureIsReportedBeforeABadLoaderVersion) {
+  world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", status_route(500));
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d",
+                                     launcher_folder().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
+  EXPECT_THAT(run.out, HasSubstr("version_manifest.json"));
+  EXPECT_THAT(run.out, Not(HasSubstr("loader version")));
+  EXPECT_FALSE(requested(META, "/v3/versions/fabric-loader"));
+}
+
+TEST_F(CliTest, AnEmptyLoaderListHasNoLatestVersion) {
+  world_->set_route(META, "/v3/versions/fabric-loader", body_route("[]"));
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()});
+  EXPECT_EQ(run.out, ERROR_PREFIX + "Failed to find loader version in list\n");
+}
+
+// ---- Progress on a terminal ----
+
+TEST_F(CliTest, OnATerminalTheNotesAndProgressLinesShowAboveTheBarInOrder) {
+  const fs::path launcher = launcher_folder();
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher.string(), "-p", "false",
+                                     "--exclude-vrel"},
+                                    Stderr::Terminal, "xterm-256color");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, COMPLETION_NOTES);
+  const std::string& screen = run.err;
+  const std::size_t profile_note = screen.find("Not generating profile entry.\r\n");
+  const std::size_t vrel_note = screen.find("Not installing Vrel.\r\n");
+  const std::size_t first_action_line = screen.find("Installing client for 1.20.1");
+  ASSERT_NE(profile_note, std::string::npos) << screen;
+  ASSERT_NE(vrel_note, std::string::npos) << screen;
+  ASSERT_NE(first_action_line, std::string::npos) << screen;
+  EXPECT_LT(profile_note, vrel_note);
+  EXPECT_LT(vrel_note, first_action_line);
+  EXPECT_THAT(screen, HasSubstr("\x1b[32m"));  // the filled part
+  EXPECT_THAT(screen, HasSubstr("] [0%] "));
+  EXPECT_THAT(screen, HasSubstr("] [100%] "));
+  EXPECT_THAT(screen, EndsWith("\r\x1b[K")) << "the bar is cleared at the end";
+  EXPECT_FALSE(fs::exists(launcher / "versions/fabric-loader-0.16.0-1.20.1/vrel.jar"));
+}
+
+TEST_F(CliTest, WithoutAUsableTerminalNothingIsDrawn) {
+  for (const std::optional<std::string>& term : {std::optional<std::string>("dumb"), std::optional<std::string>()}) {
+    const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string(), "--exclude-vrel"},
+                                      Stderr::Terminal, term);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, COMPLETION_NOTES);
+    EXPECT_EQ(run.err, "") << "TERM=" << term.value_or("(unset)");
+  }
+}
+
+TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError) {
+  // The Vrel jar is fetched after the first progress lines; its connection breaks half-way.
+  world::Route broken;
+  broken.drop_mid_body = true;
+  world_->set_route(MAVEN, "/api/maven/latest/file/releases/net/quorvexmc/vrel", broken);
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()}, Stderr::Terminal,
+                                    "xterm");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+  EXPECT_THAT(run.err, HasSubstr("Installing client for 1.20.1"));
+  EXPECT_THAT(run.err, EndsWith("\r\x1b[K"));
+  EXPECT_THAT(run.err, Not(HasSubstr("Error while running")));
+}
+
+// The same installation with and without a 3 s wait for its first reply: the wait, with the
+// bar ticking on a terminal, must add next to nothing to the CPU time. Starting the program
+// (loading its libraries) and the installation itself cost the same in both runs.
+TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
+  const Args args = {"client", "-m", "1.20.1", "-d", launcher_folder().string()};
+  const Outcome quick = run_installer(args, Stderr::Terminal, "xterm");
+  world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", delayed_route(std::chrono::seconds(3)));
+  const Outcome waiting = run_installer(args, Stderr::Terminal, "xterm");
+  EXPECT_EQ(quick.out, COMPLETION_NOTES);
+  EXPECT_EQ(waiting.out, COMPLETION_NOTES);
+  EXPECT_GE(waiting.wall_seconds, 3.0);
+  const double extra_cpu = waiting.cpu_seconds - quick.cpu_seconds;
+  std::cout << "without delay: wall " << quick.wall_seconds << " s, CPU " << quick.cpu_seconds << " s\n"
+            << "with a 3 s delay: wall " << waiting.wall_seconds << " s, CPU " << waiting.cpu_seconds << " s ("
+            << 100 * waiting.cpu_seconds / waiting.wall_seconds << "% of the wall time)\n";
+  RecordProperty("cpu_seconds_waiting", std::to_string(waiting.cpu_seconds));
+  RecordProperty("wall_seconds_waiting", std::to_string(waiting.wall_seconds));
+  EXPECT_LT(extra_cpu, 0.05 * 3.0) << "the wait cost " << extra_cpu << " s of CPU";
+}
+
+}  // namespace
