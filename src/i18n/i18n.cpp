@@ -1,8 +1,8 @@
 #include "i18n/i18n.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -21,7 +21,16 @@ using MessageCatalogue = std::unordered_map<std::string, Messages>;
 // The locales that are tried last, whatever the locale asked for.
 constexpr std::string_view FALLBACK_LOCALES[] = {"en"};
 
-std::atomic<std::shared_ptr<const std::string>> current_locale{std::make_shared<const std::string>("en")};
+// Replaced whole, never edited: a reader copies the pointer and keeps one code for a whole text.
+// A plain mutex around the pointer copy, because the standard library's atomic shared pointer
+// hides its lock from the thread checker.
+std::mutex current_locale_mutex;
+std::shared_ptr<const std::string> current_locale = std::make_shared<const std::string>("en");
+
+std::shared_ptr<const std::string> load_current_locale() {
+  std::lock_guard lock(current_locale_mutex);
+  return current_locale;
+}
 
 Messages parse_locale(std::span<const unsigned char> data) {
   auto table = nlohmann::json::parse(data.begin(), data.end());
@@ -98,7 +107,7 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 
 std::string translate(std::string_view key, const std::vector<Arg>& args,
                       std::optional<std::string_view> locale) {
-  auto current = current_locale.load();
+  auto current = load_current_locale();
   std::string text = try_translate(locale ? *locale : std::string_view(*current), key).value_or(std::string(key));
   if (args.empty()) return text;
   std::vector<std::string_view> names;
@@ -111,10 +120,12 @@ std::string translate(std::string_view key, const std::vector<Arg>& args,
 }
 
 void set_current_locale(std::string_view locale) {
-  current_locale.store(std::make_shared<const std::string>(locale));
+  auto replacement = std::make_shared<const std::string>(locale);
+  std::lock_guard lock(current_locale_mutex);
+  current_locale.swap(replacement);
 }
 
-std::string get_current_locale() { return *current_locale.load(); }
+std::string get_current_locale() { return *load_current_locale(); }
 
 std::vector<std::string> list_locales() {
   std::vector<std::string> codes;
