@@ -2,6 +2,8 @@
 // progress bar on a pseudo-terminal.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -18,9 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "world/world.hpp"
 
@@ -41,7 +40,8 @@ constexpr std::string_view MAVEN = "maven.quorvexmc.net";
 const std::string COMPLETION_NOTES =
     "Installation complete!\n"
     "Quorvex has been successfully installed.\n"
-    "Most mods require that you also download the Quorvex Standard Libraries mod and place it in your mods "
+    "Most mods require that you also download the Quorvex Standard Libraries mod and place it in "
+    "your mods "
     "folder.\n"
     "You can find it at https://modrinth.com/mod/kbt\n";
 const std::string ERROR_PREFIX = "Error while running Quorvex Installer CLI: ";
@@ -69,8 +69,8 @@ struct Outcome {
 Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
                       std::optional<std::string> term = std::nullopt) {
   static int counter = 0;
-  const fs::path folder = fs::temp_directory_path() / ("cli-e2e-" + std::to_string(getpid()) + "-" +
-                                                       std::to_string(counter++));
+  const fs::path folder = fs::temp_directory_path() /
+                          ("cli-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   fs::create_directories(folder);
   const fs::path out_path = folder / "out";
   const fs::path err_path = folder / "err";
@@ -121,7 +121,8 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (leader >= 0) close(leader);
-  outcome.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -135,8 +136,9 @@ std::string loader_list(const std::vector<std::string>& versions) {
   std::string body = "[";
   for (std::size_t i = 0; i < versions.size(); ++i) {
     if (i > 0) body += ",";
-    body += R"({"separator":".","build":)" + std::to_string(100 - i) + R"(,"maven":"net.fabricmc:fabric-loader:)" +
-            versions[i] + R"(","version":")" + versions[i] + R"(","stable":true})";
+    body += R"({"separator":".","build":)" + std::to_string(100 - i) +
+            R"(,"maven":"net.fabricmc:fabric-loader:)" + versions[i] + R"(","version":")" +
+            versions[i] + R"(","stable":true})";
   }
   return body + "]";
 }
@@ -230,16 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderListingTest,
     ::testing::Values(
         ListingCase{{"loader-versions"},
-                    "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n0.16.0 0.15.11 \n"},
-        ListingCase{{"--list-loader-versions", "-b"},
-                    "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n"
-                    "0.16.1-beta.1 0.16.0 0.15.11 \n"},
+                    "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader "
+                    "versions:\n0.16.0 0.15.11 \n"},
+        ListingCase{
+            {"--list-loader-versions", "-b"},
+            "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n"
+            "0.16.1-beta.1 0.16.0 0.15.11 \n"},
         ListingCase{{"loader-versions", "--loader-type", "quilt", "--gen", "2"},
                     "Using Intermediary Generation: 2\nLatest Quilt Loader version: 0.27.0-beta.1\n"
                     "Available Quilt Loader versions:\n0.26.3 0.26.1 \n"},
-        ListingCase{{"loader-versions", "--loader-type", "QUILT", "--generation", "1"},
-                    "Using Intermediary Generation: 1\nLatest Quilt Loader version: <not available>\n"
-                    "Available Quilt Loader versions:\n\n"}));
+        ListingCase{
+            {"loader-versions", "--loader-type", "QUILT", "--generation", "1"},
+            "Using Intermediary Generation: 1\nLatest Quilt Loader version: <not available>\n"
+            "Available Quilt Loader versions:\n\n"}));
 
 TEST_F(CliTest, LoaderListingFailsWhenEitherListFails) {
   world_->set_route(META, "/v3/versions/quilt-loader", status_route(500));
@@ -250,7 +255,8 @@ TEST_F(CliTest, LoaderListingFailsWhenEitherListFails) {
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line only:\n" << run.out;
 }
 
-const std::string RELEASES = "1.20.1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.12.2 1.8.9 1.7.10 1.6.4 1.2.5 ";
+const std::string RELEASES =
+    "1.20.1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.12.2 1.8.9 1.7.10 1.6.4 1.2.5 ";
 
 class GameListingTest : public CliTest, public ::testing::WithParamInterface<ListingCase> {};
 
@@ -269,21 +275,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListingCase{{"game-versions"}, RELEASES},
         ListingCase{{"game-versions", "-s"},
-                    "23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 Pre-Release 5 18w50a 1.12.2 "
+                    "23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 Pre-Release 5 "
+                    "18w50a 1.12.2 "
                     "1.8.9 1.7.10 1.6.4 13w16a 1.2.5 "},
         ListingCase{{"minecraft-versions", "--show-historical"},
                     RELEASES + "b1.8.1 b1.7.3 b1.6.6 b1.3_01 b1.0 a1.2.6 a1.1.2_01 a1.0.4 "},
-        ListingCase{{"--list-minecraft-versions", "-s", "--show-historical"},
-                    "23w31a 1.20.2-pre1 1.20.1 1.20.1-rc1 1.20 23w18a 1.19.4 1.18.2 1.16.5 1.14.4 19w14b "
-                    "1.14 Pre-Release 5 18w50a 1.12.2 1.8.9 1.7.10 1.6.4 13w16a 1.2.5 b1.8.1 b1.7.3 b1.6.6 "
-                    "b1.3_01 b1.0 a1.2.6 a1.1.2_01 a1.0.4 "},
+        ListingCase{
+            {"--list-minecraft-versions", "-s", "--show-historical"},
+            "23w31a 1.20.2-pre1 1.20.1 1.20.1-rc1 1.20 23w18a 1.19.4 1.18.2 1.16.5 1.14.4 19w14b "
+            "1.14 Pre-Release 5 18w50a 1.12.2 1.8.9 1.7.10 1.6.4 13w16a 1.2.5 b1.8.1 b1.7.3 b1.6.6 "
+            "b1.3_01 b1.0 a1.2.6 a1.1.2_01 a1.0.4 "},
         ListingCase{{"game-versions", "--gen", "3", "-s"},
-                    "23w40a 23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 Pre-Release 5 18w50a "
+                    "23w40a 23w31a 1.20.1 1.20.1-rc1 1.20 1.19.4 1.18.2 1.16.5 1.14.4 1.14 "
+                    "Pre-Release 5 18w50a "
                     "1.12.2 1.8.9 1.7.10 1.6.4 13w16a 1.2.5 "}));
 
 TEST_F(CliTest, GameListingWithAGenerationPrintsItFirstAndAsksThatGeneration) {
   const Outcome run = run_installer({"game-versions", "--gen", "1"});
-  EXPECT_THAT(run.out, StartsWith("Using Intermediary Generation: 1\nAvailable Minecraft versions:\n\n"));
+  EXPECT_THAT(run.out,
+              StartsWith("Using Intermediary Generation: 1\nAvailable Minecraft versions:\n\n"));
   EXPECT_TRUE(requested(WEBSITE, "/mc-versions/gen1/version_manifest.json"));
   EXPECT_TRUE(requested(META, "/v3/versions/gen1/intermediary"));
   EXPECT_THAT(run.out, Not(HasSubstr(" 1.20.1 ")));
@@ -306,13 +316,14 @@ TEST_F(CliTest, ClientInstallWritesBothVersionsAndPrintsTheCompletionNotes) {
   EXPECT_EQ(run.out, COMPLETION_NOTES);
   EXPECT_EQ(run.err, "") << "no bar and no progress lines without a terminal";
   EXPECT_TRUE(fs::exists(launcher / "versions/1.20.1-gen2/1.20.1-gen2.json"));
-  EXPECT_TRUE(fs::exists(launcher / "versions/fabric-loader-0.16.0-1.20.1/fabric-loader-0.16.0-1.20.1.json"));
+  EXPECT_TRUE(fs::exists(launcher /
+                         "versions/fabric-loader-0.16.0-1.20.1/fabric-loader-0.16.0-1.20.1.json"));
   EXPECT_TRUE(fs::exists(launcher / "versions/fabric-loader-0.16.0-1.20.1/vrel.jar"));
 }
 
 struct LookupCase {
   Args args;
-  std::string expected_out;  // empty: the completion notes
+  std::string expected_out;    // empty: the completion notes
   std::string requested_part;  // a part of a metadata path that the install must have asked
 };
 
@@ -341,36 +352,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LookupCase{{"client", "-m", "b1.7.3"}, "", "/b1.7.3-client/"},
         LookupCase{{"prism", "-m", "b1.7.3", "-z", "false"}, "", "/b1.7.3-client/"},
-        LookupCase{{"client", "-m", "a1.2.6", "--loader-version", "0.15.11"}, "", "/a1.2.6-client/0.15.11/"},
-        LookupCase{{"client", "-m", "b1.6.6"}, "Cannot install b1.6.6 for the client! This version is server-only!",
+        LookupCase{{"client", "-m", "a1.2.6", "--loader-version", "0.15.11"},
+                   "",
+                   "/a1.2.6-client/0.15.11/"},
+        LookupCase{{"client", "-m", "b1.6.6"},
+                   "Cannot install b1.6.6 for the client! This version is server-only!",
                    ""},
-        LookupCase{{"prism", "-m", "b1.3_01"}, "Cannot install b1.3_01 for the client! This version is server-only!",
+        LookupCase{{"prism", "-m", "b1.3_01"},
+                   "Cannot install b1.3_01 for the client! This version is server-only!",
                    ""},
-        LookupCase{{"server", "-m", "a1.2.6"}, "Cannot install a1.2.6 for the server! This version is client-only!",
+        LookupCase{{"server", "-m", "a1.2.6"},
+                   "Cannot install a1.2.6 for the server! This version is client-only!",
                    ""},
         LookupCase{{"client", "-m", "inf-20100618"},
-                   "Could not find Minecraft version inf-20100618 among supported versions!", ""},
-        LookupCase{{"client", "-m", "B1.7.3"}, "Could not find Minecraft version B1.7.3 among supported versions!", ""},
-        LookupCase{{"client", "-m", "1.21"}, "Could not find Minecraft version 1.21 among supported versions!", ""},
-        LookupCase{{"client", "-m", "1.20.1", "--gen", "1"},
-                   "Could not find Minecraft version 1.20.1 among supported versions!", ""},
-        LookupCase{{"client", "-m", "1.20.1", "--loader-type", "QUILT"}, "", "/quilt-loader/1.20.1/0.27.0-beta.1/"},
-        LookupCase{{"client", "-m", "1.20.1", "--loader-type", "Quilt", "--loader-version", "0.26.3"}, "",
-                   "/quilt-loader/1.20.1/0.26.3/"},
-        LookupCase{{"client", "-m", "1.20.1", "--loader-version", "Latest"}, "Could not find loader version: Latest",
+                   "Could not find Minecraft version inf-20100618 among supported versions!",
                    ""},
-        LookupCase{{"client", "-m", "1.20.1", "--loader-version", ""}, "Could not find loader version: ", ""}));
+        LookupCase{{"client", "-m", "B1.7.3"},
+                   "Could not find Minecraft version B1.7.3 among supported versions!",
+                   ""},
+        LookupCase{{"client", "-m", "1.21"},
+                   "Could not find Minecraft version 1.21 among supported versions!",
+                   ""},
+        LookupCase{{"client", "-m", "1.20.1", "--gen", "1"},
+                   "Could not find Minecraft version 1.20.1 among supported versions!",
+                   ""},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-type", "QUILT"},
+                   "",
+                   "/quilt-loader/1.20.1/0.27.0-beta.1/"},
+        LookupCase{
+            {"client", "-m", "1.20.1", "--loader-type", "Quilt", "--loader-version", "0.26.3"},
+            "",
+            "/quilt-loader/1.20.1/0.26.3/"},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-version", "Latest"},
+                   "Could not find loader version: Latest",
+                   ""},
+        LookupCase{{"client", "-m", "1.20.1", "--loader-version", ""},
+                   "Could not find loader version: ",
+                   ""}));
 
 TEST_F(CliTest, ServerLookupTakesTheServerEntry) {
-  const Outcome run = run_installer({"server", "-m", "b1.7.3", "-d", (target_ / "server").string()});
+  const Outcome run =
+      run_installer({"server", "-m", "b1.7.3", "-d", (target_ / "server").string()});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(requested(META, "/b1.7.3-server/")) << run.out;
   EXPECT_FALSE(requested(META, "/b1.7.3-client/"));
 }
 
 TEST_F(CliTest, LoaderVersionIsJudgedOnlyAfterEveryListWasFetched) {
-  const Outcome run = run_installer({"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d",
-                                     launcher_folder().string()});
+  const Outcome run = run_installer(
+      {"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d", launcher_folder().string()});
   EXPECT_EQ(run.out, ERROR_PREFIX + "Could not find loader version: 9.9.9\n");
   EXPECT_EQ(world_->count(WEBSITE, "/mc-versions/version_manifest.json"), 1u);
   EXPECT_EQ(world_->count(META, "/v3/versions/intermediary"), 1u);
@@ -380,8 +410,8 @@ TEST_F(CliTest, LoaderVersionIsJudgedOnlyAfterEveryListWasFetched) {
 
 TEST_F(CliTest, ANetworkFailureIsReportedBeforeABadLoaderVersion) {
   world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", status_route(500));
-  const Outcome run = run_installer({"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d",
-                                     launcher_folder().string()});
+  const Outcome run = run_installer(
+      {"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d", launcher_folder().string()});
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, HasSubstr("version_manifest.json"));
@@ -399,9 +429,9 @@ TEST_F(CliTest, AnEmptyLoaderListHasNoLatestVersion) {
 
 TEST_F(CliTest, OnATerminalTheNotesAndProgressLinesShowAboveTheBarInOrder) {
   const fs::path launcher = launcher_folder();
-  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher.string(), "-p", "false",
-                                     "--exclude-vrel"},
-                                    Stderr::Terminal, "xterm-256color");
+  const Outcome run = run_installer(
+      {"client", "-m", "1.20.1", "-d", launcher.string(), "-p", "false", "--exclude-vrel"},
+      Stderr::Terminal, "xterm-256color");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, COMPLETION_NOTES);
   const std::string& screen = run.err;
@@ -421,9 +451,11 @@ TEST_F(CliTest, OnATerminalTheNotesAndProgressLinesShowAboveTheBarInOrder) {
 }
 
 TEST_F(CliTest, WithoutAUsableTerminalNothingIsDrawn) {
-  for (const std::optional<std::string>& term : {std::optional<std::string>("dumb"), std::optional<std::string>()}) {
-    const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string(), "--exclude-vrel"},
-                                      Stderr::Terminal, term);
+  for (const std::optional<std::string>& term :
+       {std::optional<std::string>("dumb"), std::optional<std::string>()}) {
+    const Outcome run = run_installer(
+        {"client", "-m", "1.20.1", "-d", launcher_folder().string(), "--exclude-vrel"},
+        Stderr::Terminal, term);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, COMPLETION_NOTES);
     EXPECT_EQ(run.err, "") << "TERM=" << term.value_or("(unset)");
@@ -435,8 +467,8 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
   world::Route broken;
   broken.drop_mid_body = true;
   world_->set_route(MAVEN, "/api/maven/latest/file/releases/net/quorvexmc/vrel", broken);
-  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()}, Stderr::Terminal,
-                                    "xterm");
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+                                    Stderr::Terminal, "xterm");
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
@@ -451,15 +483,18 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
 TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
   const Args args = {"client", "-m", "1.20.1", "-d", launcher_folder().string()};
   const Outcome quick = run_installer(args, Stderr::Terminal, "xterm");
-  world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", delayed_route(std::chrono::seconds(3)));
+  world_->set_route(WEBSITE, "/mc-versions/version_manifest.json",
+                    delayed_route(std::chrono::seconds(3)));
   const Outcome waiting = run_installer(args, Stderr::Terminal, "xterm");
   EXPECT_EQ(quick.out, COMPLETION_NOTES);
   EXPECT_EQ(waiting.out, COMPLETION_NOTES);
   EXPECT_GE(waiting.wall_seconds, 3.0);
   const double extra_cpu = waiting.cpu_seconds - quick.cpu_seconds;
-  std::cout << "without delay: wall " << quick.wall_seconds << " s, CPU " << quick.cpu_seconds << " s\n"
-            << "with a 3 s delay: wall " << waiting.wall_seconds << " s, CPU " << waiting.cpu_seconds << " s ("
-            << 100 * waiting.cpu_seconds / waiting.wall_seconds << "% of the wall time)\n";
+  std::cout << "without delay: wall " << quick.wall_seconds << " s, CPU " << quick.cpu_seconds
+            << " s\n"
+            << "with a 3 s delay: wall " << waiting.wall_seconds << " s, CPU "
+            << waiting.cpu_seconds << " s (" << 100 * waiting.cpu_seconds / waiting.wall_seconds
+            << "% of the wall time)\n";
   RecordProperty("cpu_seconds_waiting", std::to_string(waiting.cpu_seconds));
   RecordProperty("wall_seconds_waiting", std::to_string(waiting.wall_seconds));
   EXPECT_LT(extra_cpu, 0.05 * 3.0) << "the wait cost " << extra_cpu << " s of CPU";

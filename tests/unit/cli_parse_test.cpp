@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "ui/cli/command.hpp"
+#include "ui/cli/install.hpp"
 #include "ui/locations.hpp"
 #include "world/world.hpp"
 
@@ -42,7 +42,8 @@ Matches parse_ok(Args args) {
   args.insert(args.begin(), "/usr/bin/quorvex-installer");
   auto outcome = parse_command_line(args);
   if (auto* exit = std::get_if<ParserExit>(&outcome)) {
-    ADD_FAILURE() << "parser ended with status " << exit->status << " for " << join(args) << "\n" << exit->err;
+    ADD_FAILURE() << "parser ended with status " << exit->status << " for " << join(args) << "\n"
+                  << exit->err;
     return {};
   }
   return std::get<Matches>(std::move(outcome));
@@ -122,21 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"client", "-m", "1.20.1", "--generation", "2"}, {"client"}, "gen", "2"},
         ValueCase{{"client", "-m", "1.20.1", "--gen=4294967295"}, {"client"}, "gen", "4294967295"},
         ValueCase{{"game-versions", "--generation", "0"}, {"game-versions"}, "gen", "0"},
-        ValueCase{{"prism", "-m", "1.20.1", "--loader-type", "QUILT"}, {"prism"}, "loader-type", "QUILT"},
-        ValueCase{{"loader-versions", "--loader-type", "Fabric"}, {"loader-versions"}, "loader-type", "Fabric"},
-        ValueCase{{"server", "-m", "1.20.1", "--download", "false"}, {"server"}, "download-minecraft", "false"},
-        ValueCase{{"server", "-m", "1.20.1", "--download-server", "false"}, {"server"}, "download-minecraft", "false"},
-        ValueCase{{"client", "-m", "1.20.1", "-p", "false"}, {"client"}, "generate-profile", "false"},
-        ValueCase{{"client", "-m", "1.20.1", "--loader-version", ""}, {"client"}, "loader-version", ""},
-        ValueCase{{"client", "-m", "1.20.1", "--loader-version=", "--exclude-vrel"}, {"client"}, "loader-version", ""},
+        ValueCase{
+            {"prism", "-m", "1.20.1", "--loader-type", "QUILT"}, {"prism"}, "loader-type", "QUILT"},
+        ValueCase{{"loader-versions", "--loader-type", "Fabric"},
+                  {"loader-versions"},
+                  "loader-type",
+                  "Fabric"},
+        ValueCase{{"server", "-m", "1.20.1", "--download", "false"},
+                  {"server"},
+                  "download-minecraft",
+                  "false"},
+        ValueCase{{"server", "-m", "1.20.1", "--download-server", "false"},
+                  {"server"},
+                  "download-minecraft",
+                  "false"},
+        ValueCase{
+            {"client", "-m", "1.20.1", "-p", "false"}, {"client"}, "generate-profile", "false"},
+        ValueCase{
+            {"client", "-m", "1.20.1", "--loader-version", ""}, {"client"}, "loader-version", ""},
+        ValueCase{{"client", "-m", "1.20.1", "--loader-version=", "--exclude-vrel"},
+                  {"client"},
+                  "loader-version",
+                  ""},
         ValueCase{{"client", "-m", ""}, {"client"}, "minecraft-version", ""},
-        ValueCase{{"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, {"client"}, "dir", "/tmp/caf\xE9"},
+        ValueCase{
+            {"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, {"client"}, "dir", "/tmp/caf\xE9"},
         ValueCase{{"client", "-m", "1.20.1", "--dir=/srv/mc"}, {"client"}, "dir", "/srv/mc"},
-        ValueCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx1G -Xms1G"}, {"server", "run"}, "args",
+        ValueCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx1G -Xms1G"},
+                  {"server", "run"},
+                  "args",
                   "-Xmx1G -Xms1G"},
-        ValueCase{{"server", "-m", "1.20.1", "run", "--java", "/opt/jdk/bin/java"}, {"server", "run"}, "java",
+        ValueCase{{"server", "-m", "1.20.1", "run", "--java", "/opt/jdk/bin/java"},
+                  {"server", "run"},
+                  "java",
                   "/opt/jdk/bin/java"},
-        ValueCase{{"client", "-m", "1.20", "-m", "1.20.1"}, {"client"}, "minecraft-version", "1.20.1"}));
+        ValueCase{
+            {"client", "-m", "1.20", "-m", "1.20.1"}, {"client"}, "minecraft-version", "1.20.1"}));
 
 TEST(CommandTree, DefaultsAreAlwaysPresent) {
   const Matches client = *parse_ok({"client", "-m", "1.20.1"}).subcommand("client");
@@ -185,16 +207,42 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{ValueKind::U32, "0", true}, KindCase{ValueKind::U32, "4294967295", true},
         KindCase{ValueKind::U32, "4294967296", false}, KindCase{ValueKind::U32, "-1", false},
         KindCase{ValueKind::U32, "0x10", false}, KindCase{ValueKind::U32, "2 ", false},
-        KindCase{ValueKind::U32, "", false}, KindCase{ValueKind::U32, "99999999999999999999", false},
-        KindCase{ValueKind::LoaderType, "fabric", true}, KindCase{ValueKind::LoaderType, "QUILT", true},
-        KindCase{ValueKind::LoaderType, "qUiLt", true}, KindCase{ValueKind::LoaderType, "forge", false},
-        KindCase{ValueKind::LoaderType, "fabric ", false}, KindCase{ValueKind::LoaderType, "", false},
-        KindCase{ValueKind::Path, "", false}, KindCase{ValueKind::Path, "/tmp/\xFF\xFE", true},
+        KindCase{ValueKind::U32, "", false},
+        KindCase{ValueKind::U32, "99999999999999999999", false},
+        KindCase{ValueKind::LoaderType, "fabric", true},
+        KindCase{ValueKind::LoaderType, "QUILT", true},
+        KindCase{ValueKind::LoaderType, "qUiLt", true},
+        KindCase{ValueKind::LoaderType, "forge", false},
+        KindCase{ValueKind::LoaderType, "fabric ", false},
+        KindCase{ValueKind::LoaderType, "", false}, KindCase{ValueKind::Path, "", false},
+        KindCase{ValueKind::Path, "/tmp/\xFF\xFE", true},
         KindCase{ValueKind::Path, "relative", true}, KindCase{ValueKind::Text, "", true},
-        KindCase{ValueKind::Text, "1.20.1", true}, KindCase{ValueKind::Text, "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+        KindCase{ValueKind::Text, "1.20.1", true},
+        KindCase{ValueKind::Text, "caf\xC3\xA9 \xF0\x9F\x98\x80", true},
         KindCase{ValueKind::Text, "\xFF", false}, KindCase{ValueKind::Text, "\xC0\xAF", false},
-        KindCase{ValueKind::Text, "\xED\xA0\x80", false}, KindCase{ValueKind::Text, "\xF4\x90\x80\x80", false},
+        KindCase{ValueKind::Text, "\xED\xA0\x80", false},
+        KindCase{ValueKind::Text, "\xF4\x90\x80\x80", false},
         KindCase{ValueKind::Text, "\xE2\x82", false}));
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string> expected;
+};
+
+class SplitJavaArgumentsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitJavaArgumentsTest, EverySingleSpaceEndsOneArgument) {
+  EXPECT_EQ(split_java_arguments(GetParam().text), GetParam().expected)
+      << "[" << GetParam().text << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SplitJavaArgumentsTest,
+                         ::testing::Values(SplitCase{"-Xmx1G", {"-Xmx1G"}},
+                                           SplitCase{"-Xmx1G -Xms1G", {"-Xmx1G", "-Xms1G"}},
+                                           SplitCase{"-Xmx1G  -Xms1G", {"-Xmx1G", "", "-Xms1G"}},
+                                           SplitCase{" -Xmx1G ", {"", "-Xmx1G", ""}},
+                                           SplitCase{"", {""}},
+                                           SplitCase{"-Dname=a\tb", {"-Dname=a\tb"}}));
 
 // ---- Help texts ----
 
@@ -222,25 +270,33 @@ TEST(Help, RootListsTheSubcommandsInOrderWithTheirLongFlagsButNoHiddenAlias) {
       EXPECT_LT(at[i - 1], at[i]) << rows[i];
     }
   }
-  for (const char* text : {"Client installation for the official launcher", "Generate an instance for PrismLauncher",
-                           "Server installation", "List supported game versions.", "List available loader versions.",
-                           "List the latest & stable intermediary (Nivarol) generations", "-V, --version",
-                           "-h, --help"}) {
+  for (const char* text :
+       {"Client installation for the official launcher", "Generate an instance for PrismLauncher",
+        "Server installation", "List supported game versions.", "List available loader versions.",
+        "List the latest & stable intermediary (Nivarol) generations", "-V, --version",
+        "-h, --help"}) {
     EXPECT_THAT(help, HasSubstr(text));
   }
-  for (const char* hidden : {"mmc", "minecraft-versions"}) EXPECT_THAT(help, Not(HasSubstr(hidden)));
+  for (const char* hidden : {"mmc", "minecraft-versions"})
+    EXPECT_THAT(help, Not(HasSubstr(hidden)));
   EXPECT_THAT(help, StartsWith("Usage: quorvex-installer [COMMAND]\n"));
-  EXPECT_THAT(help, HasSubstr("\nAdditional arguments are available for subcommands. See their help pages for "
-                              "details.\n"));
+  EXPECT_THAT(
+      help,
+      HasSubstr("\nAdditional arguments are available for subcommands. See their help pages for "
+                "details.\n"));
 }
 
 TEST(Help, InstallingSubcommandsShowValueNamesDefaultsAndPossibleValues) {
   const std::string client = help_of({"client"});
-  EXPECT_THAT(client, StartsWith("Client installation for the official launcher\n\n"
-                                 "Usage: quorvex-installer client [OPTIONS] --minecraft-version <VERSION>\n"));
+  EXPECT_THAT(
+      client,
+      StartsWith("Client installation for the official launcher\n\n"
+                 "Usage: quorvex-installer client [OPTIONS] --minecraft-version <VERSION>\n"));
   const std::vector<std::string> options = {
-      "-d, --dir <DIR>", "-p, --generate-profile <VALUE>", "    --gen <GENERATION>", "-m, --minecraft-version <VERSION>",
-      "    --loader-type <TYPE>", "    --loader-version <VERSION>", "    --exclude-vrel"};
+      "-d, --dir <DIR>",          "-p, --generate-profile <VALUE>",
+      "    --gen <GENERATION>",   "-m, --minecraft-version <VERSION>",
+      "    --loader-type <TYPE>", "    --loader-version <VERSION>",
+      "    --exclude-vrel"};
   auto at = positions(client, options);
   for (std::size_t i = 0; i < options.size(); ++i) {
     ASSERT_NE(at[i], std::string::npos) << options[i] << "\n" << client;
@@ -248,9 +304,14 @@ TEST(Help, InstallingSubcommandsShowValueNamesDefaultsAndPossibleValues) {
       EXPECT_LT(at[i - 1], at[i]) << options[i];
     }
   }
-  EXPECT_THAT(client, HasSubstr("Installation directory [default: " + dot_minecraft_location() + "]"));
-  EXPECT_THAT(client, HasSubstr("Whether to generate a launch profile [default: true] [possible values: true, false]"));
-  EXPECT_THAT(client, HasSubstr("Loader type to use [default: fabric] [possible values: fabric, quilt]"));
+  EXPECT_THAT(client,
+              HasSubstr("Installation directory [default: " + dot_minecraft_location() + "]"));
+  EXPECT_THAT(
+      client,
+      HasSubstr(
+          "Whether to generate a launch profile [default: true] [possible values: true, false]"));
+  EXPECT_THAT(client,
+              HasSubstr("Loader type to use [default: fabric] [possible values: fabric, quilt]"));
   EXPECT_THAT(client, HasSubstr("Loader version to use [default: latest]"));
   EXPECT_THAT(client, HasSubstr("Do not include Vrel (Cross-Intermediary Remapper)"));
   EXPECT_THAT(client, Not(HasSubstr("generation")));
@@ -264,20 +325,24 @@ TEST(Help, InstallingSubcommandsShowValueNamesDefaultsAndPossibleValues) {
 }
 
 TEST(Help, ServerShowsItsRunSubcommandAndTheVisibleAliases) {
-  for (const Args& args : {Args{"help", "server"}, Args{"server", "--help"}, Args{"--server", "-h"}}) {
+  for (const Args& args :
+       {Args{"help", "server"}, Args{"server", "--help"}, Args{"--server", "-h"}}) {
     ParserExit exit = parse_exit(args);
     EXPECT_EQ(exit.status, 0) << join(args);
-    EXPECT_THAT(exit.out, AllOf(HasSubstr("Commands:\n  run "), HasSubstr("Install and run the server"),
-                                HasSubstr("Installation directory [default: " + server_location() + "]"),
-                                HasSubstr("--download-minecraft <VALUE>"),
-                                HasSubstr("[aliases: --download-server, --download]"),
-                                HasSubstr("[COMMAND]")))
+    EXPECT_THAT(
+        exit.out,
+        AllOf(HasSubstr("Commands:\n  run "), HasSubstr("Install and run the server"),
+              HasSubstr("Installation directory [default: " + server_location() + "]"),
+              HasSubstr("--download-minecraft <VALUE>"),
+              HasSubstr("[aliases: --download-server, --download]"), HasSubstr("[COMMAND]")))
         << join(args);
   }
   const std::string run = help_of({"server", "run"});
-  EXPECT_THAT(run, AllOf(HasSubstr("Usage: quorvex-installer server run [OPTIONS]"), HasSubstr("--args <ARGS>"),
-                         HasSubstr("Java arguments to pass to the server (before the server jar)"),
-                         HasSubstr("--java <PATH>"), HasSubstr("The java binary to use to run the server")));
+  EXPECT_THAT(
+      run,
+      AllOf(HasSubstr("Usage: quorvex-installer server run [OPTIONS]"), HasSubstr("--args <ARGS>"),
+            HasSubstr("Java arguments to pass to the server (before the server jar)"),
+            HasSubstr("--java <PATH>"), HasSubstr("The java binary to use to run the server")));
   EXPECT_EQ(parse_exit({"server", "help", "run"}).out, run);
   EXPECT_EQ(parse_exit({"help", "server", "run"}).out, run);
 }
@@ -317,14 +382,17 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 Outcome run_installer(const Args& args) {
-  const auto folder = std::filesystem::temp_directory_path() / ("cli-parse-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("cli-parse-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const auto out_path = folder / "out";
   const auto err_path = folder / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<std::string> storage = {"quorvex-installer"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -382,7 +450,9 @@ TEST_P(UsageErrorTest, GoesToStandardErrorWithStatusTwoAndFetchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     All, UsageErrorTest,
     ::testing::Values(
-        UsageCase{{"client"}, " client [OPTIONS] --minecraft-version <VERSION>", "--minecraft-version is required"},
+        UsageCase{{"client"},
+                  " client [OPTIONS] --minecraft-version <VERSION>",
+                  "--minecraft-version is required"},
         UsageCase{{"prism", "-z", "false"}, " prism [OPTIONS]", "--minecraft-version is required"},
         UsageCase{{"server", "run"}, " server", "--minecraft-version is required"},
         UsageCase{{"install"}, " [COMMAND]", "install"},
@@ -395,15 +465,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"game-versions", "-m", "1.20.1"}, " game-versions", "-m"},
         UsageCase{{"client", "-m"}, " client", "--minecraft-version"},
         UsageCase{{"client", "-m", "1.20.1", "-p"}, " client", "--generate-profile"},
-        UsageCase{{"client", "-m", "1.20.1", "-p", "True"}, " client", "[possible values: true, false]"},
+        UsageCase{
+            {"client", "-m", "1.20.1", "-p", "True"}, " client", "[possible values: true, false]"},
         UsageCase{{"server", "-m", "1.20.1", "--download", "no"}, " server", "invalid value 'no'"},
         UsageCase{{"client", "-m", "1.20.1", "--gen", "-1"}, " client", "--gen"},
         UsageCase{{"prism", "-m", "1.20.1", "--generation", "4294967296"}, " prism", "4294967296"},
         UsageCase{{"loader-versions", "--gen", "two"}, " loader-versions", "two"},
-        UsageCase{{"loader-versions", "--loader-type", "forge"}, " loader-versions", "[possible values: fabric, quilt]"},
-        UsageCase{{"client", "-m", "1.20.1", "--loader-type", "liteloader"}, " client", "liteloader"},
+        UsageCase{{"loader-versions", "--loader-type", "forge"},
+                  " loader-versions",
+                  "[possible values: fabric, quilt]"},
+        UsageCase{
+            {"client", "-m", "1.20.1", "--loader-type", "liteloader"}, " client", "liteloader"},
         UsageCase{{"client", "-m", "1.\xFF"}, " client", "UTF-8"},
-        UsageCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx\xC0\xAF"}, " server run", "UTF-8"},
+        UsageCase{
+            {"server", "-m", "1.20.1", "run", "--args", "-Xmx\xC0\xAF"}, " server run", "UTF-8"},
         UsageCase{{"client", "-m", "1.20.1", "--dir", ""}, " client", "--dir"},
         UsageCase{{"client", "-m", "1.20.1", "--dir=", "--exclude-vrel"}, " client", "--dir"},
         UsageCase{{"server", "-m", "1.20.1", "run", "--java", ""}, " server run", "--java"},
@@ -420,8 +495,9 @@ TEST_F(ProgramTest, VersionGoesToStandardOutput) {
 }
 
 TEST_F(ProgramTest, HelpGoesToStandardOutputWithStatusZero) {
-  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"help", "server"}, Args{"server", "-h"},
-                           Args{"client", "-h"}, Args{"server", "help", "run"}}) {
+  for (const Args& args :
+       {Args{"--help"}, Args{"-h"}, Args{"help"}, Args{"help", "server"}, Args{"server", "-h"},
+        Args{"client", "-h"}, Args{"server", "help", "run"}}) {
     const Outcome run = run_installer(args);
     EXPECT_EQ(run.status, 0) << join(args);
     EXPECT_THAT(run.out, HasSubstr("Usage: quorvex-installer")) << join(args);

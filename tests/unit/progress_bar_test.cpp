@@ -1,5 +1,7 @@
 #include "ui/cli/progress_bar.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace ui::cli {
 namespace {
@@ -31,14 +30,13 @@ TEST_P(RenderBarTest, FillsTheFreeWidthWithHashesAHeadAndDashes) {
 }
 
 // Each width leaves 20 cells for the bar once "[", "] " and the percentage are placed.
-INSTANTIATE_TEST_SUITE_P(
-    Positions, RenderBarTest,
-    ::testing::Values(RenderCase{0, 28, "[--------------------] [0%] "},
-                      RenderCase{1, 28, "[>-------------------] [1%] "},
-                      RenderCase{50, 29, "[##########>---------] [50%] "},
-                      RenderCase{99, 29, "[###################>] [99%] "},
-                      RenderCase{100, 30, "[####################] [100%] "},
-                      RenderCase{250, 30, "[####################] [100%] "}));
+INSTANTIATE_TEST_SUITE_P(Positions, RenderBarTest,
+                         ::testing::Values(RenderCase{0, 28, "[--------------------] [0%] "},
+                                           RenderCase{1, 28, "[>-------------------] [1%] "},
+                                           RenderCase{50, 29, "[##########>---------] [50%] "},
+                                           RenderCase{99, 29, "[###################>] [99%] "},
+                                           RenderCase{100, 30, "[####################] [100%] "},
+                                           RenderCase{250, 30, "[####################] [100%] "}));
 
 TEST(RenderBar, ColoursTheFilledPartGreenAndTheRestCyan) {
   const std::string line = render_bar(50, 100, 30, true);
@@ -65,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FractionCase{0.0f, 0}, FractionCase{0.5f, 50}, FractionCase{0.999f, 99},
                       FractionCase{1.0f, 100}, FractionCase{-0.5f, 0},
                       FractionCase{std::numeric_limits<float>::quiet_NaN(), 0},
-                      FractionCase{std::numeric_limits<float>::infinity(), std::numeric_limits<std::uint64_t>::max()},
+                      FractionCase{std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<std::uint64_t>::max()},
                       FractionCase{1e30f, std::numeric_limits<std::uint64_t>::max()}));
 
 TEST(TerminalSupportsBar, NeedsATerminalAndATermOtherThanDumb) {

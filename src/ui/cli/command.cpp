@@ -1,5 +1,6 @@
 #include "ui/cli/command.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "ui/cli/help_formatter.hpp"
 #include "ui/cli/utf8.hpp"
@@ -24,7 +23,8 @@ constexpr std::string_view ROOT_NAME = "quorvex-installer";
 constexpr std::string_view DISPLAY_NAME = "Quorvex Installer";
 constexpr std::string_view AFTER_HELP =
     "Additional arguments are available for subcommands. See their help pages for details.";
-constexpr std::string_view HELP_COMMAND_TEXT = "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view HELP_COMMAND_TEXT =
+    "Print this message or the help of the given subcommand(s)";
 constexpr int USAGE_ERROR_STATUS = 2;
 
 // The `help` subcommand names the command whose help to print.
@@ -40,8 +40,9 @@ struct UsageError {
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  });
   return lower;
 }
 
@@ -88,7 +89,8 @@ void add_help_command(CLI::App& command) {
 // The parser takes the next argument as the value of `--name=`, so an empty value written that
 // way would swallow whatever follows it. Splitting it into the name and an empty argument keeps
 // it an empty value, which the value checks then judge.
-std::vector<std::string> split_empty_assignments(const CLI::App& root, std::vector<std::string> arguments) {
+std::vector<std::string> split_empty_assignments(const CLI::App& root,
+                                                 std::vector<std::string> arguments) {
   const CLI::App* command = &root;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -190,9 +192,9 @@ std::optional<std::string> check_value(ValueKind kind, std::string_view value) {
     case ValueKind::U32: {
       std::uint32_t number = 0;
       const char* end = value.data() + value.size();
-      const bool digits_only = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      });
+      const bool digits_only =
+          !value.empty() &&
+          std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       const auto [stop, error] = std::from_chars(value.data(), end, number);
       if (digits_only && error == std::errc() && stop == end) return std::nullopt;
       return fmt::format("invalid value '{}': expected a whole number from 0 to {}", value,
@@ -232,7 +234,8 @@ CLI::Option* add_option(CLI::App& command, OptionSpec spec) {
     option = command.add_option(joined, CLI::callback_t{}, spec.help);
     const ValueKind kind = spec.kind;
     option->check(CLI::Validator(
-        [kind](std::string& value) { return check_value(kind, value).value_or(std::string()); }, ""));
+        [kind](std::string& value) { return check_value(kind, value).value_or(std::string()); },
+        ""));
     if (spec.positional) {
       option->expected(0, std::numeric_limits<int>::max())->allow_extra_args();
     } else {
@@ -284,7 +287,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
   root->name(std::string(DISPLAY_NAME));
   root->footer(std::string(AFTER_HELP));
   root->set_help_flag("-h,--help", "Print help");
-  root->set_version_flag("-V,--version", fmt::format("{} {}", DISPLAY_NAME, VERSION), "Print version");
+  root->set_version_flag("-V,--version", fmt::format("{} {}", DISPLAY_NAME, VERSION),
+                         "Print version");
   root->require_subcommand(0, 1);
 
   // Computed every time, in this order, whatever subcommand follows: they are the help's defaults.
@@ -292,7 +296,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
   std::string prism_dir = current_location();
   std::string server_dir = server_location();
 
-  CLI::App* client = add_command(*root, "client", "--client", {}, "Client installation for the official launcher");
+  CLI::App* client =
+      add_command(*root, "client", "--client", {}, "Client installation for the official launcher");
   add_option(*client, OptionSpec{.short_name = 'd',
                                  .long_name = "dir",
                                  .value_name = "DIR",
@@ -307,26 +312,30 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
                                  .help = "Whether to generate a launch profile"});
   add_arguments(*client);
 
-  CLI::App* prism = add_command(*root, "prism", "--prism", {"mmc", "--mmc"}, "Generate an instance for PrismLauncher");
+  CLI::App* prism = add_command(*root, "prism", "--prism", {"mmc", "--mmc"},
+                                "Generate an instance for PrismLauncher");
   add_option(*prism, OptionSpec{.short_name = 'd',
                                 .long_name = "dir",
                                 .value_name = "DIR",
                                 .kind = ValueKind::Path,
                                 .default_value = prism_dir,
                                 .help = "Output directory"});
-  add_option(*prism, OptionSpec{.short_name = 'z',
-                                .long_name = "generate-zip",
-                                .value_name = "VALUE",
-                                .kind = ValueKind::Boolean,
-                                .default_value = "true",
-                                .help = "Whether to generate an instance zip instead of installing an "
-                                        "instance into the directory"});
-  add_option(*prism, OptionSpec{.short_name = 'c',
-                                .long_name = "copy-profile-path",
-                                .value_name = "VALUE",
-                                .kind = ValueKind::Boolean,
-                                .default_value = "false",
-                                .help = "Whether to copy the path of the generated profile to the clipboard"});
+  add_option(*prism,
+             OptionSpec{.short_name = 'z',
+                        .long_name = "generate-zip",
+                        .value_name = "VALUE",
+                        .kind = ValueKind::Boolean,
+                        .default_value = "true",
+                        .help = "Whether to generate an instance zip instead of installing an "
+                                "instance into the directory"});
+  add_option(
+      *prism,
+      OptionSpec{.short_name = 'c',
+                 .long_name = "copy-profile-path",
+                 .value_name = "VALUE",
+                 .kind = ValueKind::Boolean,
+                 .default_value = "false",
+                 .help = "Whether to copy the path of the generated profile to the clipboard"});
   add_arguments(*prism);
 
   CLI::App* server = add_command(*root, "server", "--server", {}, "Server installation");
@@ -343,10 +352,11 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
                                  .default_value = "true",
                                  .help = "Whether to download the minecraft server jar"});
   CLI::App* run = add_command(*server, "run", "", {}, "Install and run the server");
-  add_option(*run, OptionSpec{.long_name = "args",
-                              .value_name = "ARGS",
-                              .kind = ValueKind::Text,
-                              .help = "Java arguments to pass to the server (before the server jar)"});
+  add_option(*run,
+             OptionSpec{.long_name = "args",
+                        .value_name = "ARGS",
+                        .kind = ValueKind::Text,
+                        .help = "Java arguments to pass to the server (before the server jar)"});
   add_option(*run, OptionSpec{.long_name = "java",
                               .value_name = "PATH",
                               .kind = ValueKind::Path,

@@ -2,14 +2,13 @@
 
 // The command tree: subcommands, their options, value checks and help, on CLI11.
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "ui/cli/matches.hpp"
 

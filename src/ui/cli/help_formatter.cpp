@@ -1,10 +1,10 @@
 #include "ui/cli/help_formatter.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace ui::cli {
 
@@ -124,7 +124,8 @@ std::string HelpFormatter::commands_section(const CLI::App* app) const {
 std::string HelpFormatter::arguments_section(const CLI::App* app) const {
   std::vector<Row> rows;
   for (const CLI::Option* option : app->get_options()) {
-    if (const OptionSpec* described = spec_of(option); described != nullptr && described->positional) {
+    if (const OptionSpec* described = spec_of(option);
+        described != nullptr && described->positional) {
       rows.emplace_back(option_left_column(*described), described->help);
     }
   }
@@ -134,24 +135,29 @@ std::string HelpFormatter::arguments_section(const CLI::App* app) const {
 std::string HelpFormatter::options_section(const CLI::App* app) const {
   std::vector<Row> rows;
   for (const CLI::Option* option : app->get_options()) {
-    if (const OptionSpec* described = spec_of(option); described != nullptr && !described->positional) {
+    if (const OptionSpec* described = spec_of(option);
+        described != nullptr && !described->positional) {
       rows.emplace_back(option_left_column(*described), option_right_column(*described));
     }
   }
   rows.emplace_back("-h, --help", std::string(HELP_TEXT));
-  if (app->get_version_ptr() != nullptr) rows.emplace_back("-V, --version", std::string(VERSION_TEXT));
+  if (app->get_version_ptr() != nullptr)
+    rows.emplace_back("-V, --version", std::string(VERSION_TEXT));
   return "Options:\n" + make_table(rows);
 }
 
 std::string HelpFormatter::make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const {
   std::string text;
-  if (auto found = commands_.find(app); found != commands_.end()) text += found->second.help + "\n\n";
+  if (auto found = commands_.find(app); found != commands_.end())
+    text += found->second.help + "\n\n";
   text += usage_line(app) + "\n";
-  for (std::string section : {commands_section(app), arguments_section(app), options_section(app)}) {
+  for (std::string section :
+       {commands_section(app), arguments_section(app), options_section(app)}) {
     if (!section.empty()) text += "\n" + section;
   }
   // The parser hands the root's after-help text down to every subcommand; only the root shows it.
-  if (app->get_parent() == nullptr && !app->get_footer().empty()) text += "\n" + app->get_footer() + "\n";
+  if (app->get_parent() == nullptr && !app->get_footer().empty())
+    text += "\n" + app->get_footer() + "\n";
   return text;
 }
 

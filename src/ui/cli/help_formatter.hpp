@@ -3,10 +3,9 @@
 // Our help layout: usage line, subcommands with their long-flag forms, options with value
 // names, defaults, possible values and visible aliases; hidden aliases never appear.
 
+#include <CLI/CLI.hpp>
 #include <map>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "ui/cli/command.hpp"
 
@@ -24,7 +23,8 @@ class HelpFormatter : public CLI::Formatter {
   void describe(const CLI::Option* option, OptionSpec spec) { options_[option] = std::move(spec); }
   void describe(const CLI::App* command, CommandSpec spec) { commands_[command] = std::move(spec); }
 
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override;
   std::string make_usage(const CLI::App* app, std::string name) const override;
 
   // What add_option() recorded for `option`; nothing for the parser's own flags.
@@ -34,7 +34,6 @@ class HelpFormatter : public CLI::Formatter {
   std::string usage_line(const CLI::App* app) const;
 
  private:
-
   std::string command_path(const CLI::App* app) const;
   std::string commands_section(const CLI::App* app) const;
   std::string arguments_section(const CLI::App* app) const;

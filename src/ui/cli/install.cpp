@@ -1,10 +1,10 @@
 #include "ui/cli/install.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
@@ -43,12 +43,10 @@ Selection select(const Matches& matches, bool server) {
   const LoaderType loader_type = get_loader_type(matches);
   auto loader_lists = net::meta::fetch_loader_versions(information.generation);
   LoaderVersion loader_version = get_loader_version(matches, loader_lists[loader_type]);
-  return Selection{std::move(game_version),
-                   std::move(intermediary),
-                   std::move(information),
-                   loader_type,
-                   std::move(loader_version),
-                   matches.get_path("dir").value_or(std::filesystem::path())};
+  return Selection{
+      std::move(game_version),   std::move(intermediary),
+      std::move(information),    loader_type,
+      std::move(loader_version), matches.get_path("dir").value_or(std::filesystem::path())};
 }
 
 InstallationResult install_client(const Matches& matches, actions::ProgressSender progress) {
@@ -59,8 +57,9 @@ InstallationResult install_client(const Matches& matches, actions::ProgressSende
   if (exclude_vrel) print_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::client::install(std::move(selection.game_version), std::move(selection.intermediary),
-                           std::move(selection.loader_version), std::move(selection.dir), generation,
-                           std::move(progress), selection.loader_type, generate_profile, !exclude_vrel);
+                           std::move(selection.loader_version), std::move(selection.dir),
+                           generation, std::move(progress), selection.loader_type, generate_profile,
+                           !exclude_vrel);
   return InstallationResult::Installed;
 }
 
@@ -72,9 +71,9 @@ InstallationResult install_prism(const Matches& matches, actions::ProgressSender
   if (exclude_vrel) print_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::prism_pack::install(std::move(selection.game_version), std::move(selection.intermediary),
-                               std::move(selection.loader_version), std::move(selection.dir), generation,
-                               std::move(progress), selection.loader_type, copy_profile_path, generate_zip,
-                               !exclude_vrel);
+                               std::move(selection.loader_version), std::move(selection.dir),
+                               generation, std::move(progress), selection.loader_type,
+                               copy_profile_path, generate_zip, !exclude_vrel);
   return InstallationResult::Installed;
 }
 
@@ -88,25 +87,28 @@ InstallationResult install_server(const Matches& matches, actions::ProgressSende
     const bool download_minecraft = matches.get_bool("download-minecraft");
     actions::server::install(std::move(selection.game_version), std::move(selection.intermediary),
                              selection.loader_type, std::move(selection.loader_version),
-                             std::move(selection.dir), generation, download_minecraft, !exclude_vrel,
-                             std::move(progress));
+                             std::move(selection.dir), generation, download_minecraft,
+                             !exclude_vrel, std::move(progress));
     return InstallationResult::Installed;
   }
   std::optional<std::filesystem::path> java = run->get_path("java");
   std::optional<std::vector<std::string>> extra_arguments;
   if (auto args = run->get_text("args")) extra_arguments = split_java_arguments(*args);
-  return actions::server::install_and_run(std::move(selection.game_version), std::move(selection.intermediary),
-                                          selection.loader_type, std::move(selection.loader_version),
-                                          std::move(selection.dir), generation, !exclude_vrel,
-                                          std::move(progress), std::move(java), std::move(extra_arguments));
+  return actions::server::install_and_run(
+      std::move(selection.game_version), std::move(selection.intermediary), selection.loader_type,
+      std::move(selection.loader_version), std::move(selection.dir), generation, !exclude_vrel,
+      std::move(progress), std::move(java), std::move(extra_arguments));
 }
 
 }  // namespace
 
 InstallationResult do_install(Matches matches, actions::ProgressSender progress) {
-  if (const Matches* client = matches.subcommand("client")) return install_client(*client, std::move(progress));
-  if (const Matches* server = matches.subcommand("server")) return install_server(*server, std::move(progress));
-  if (const Matches* prism = matches.subcommand("prism")) return install_prism(*prism, std::move(progress));
+  if (const Matches* client = matches.subcommand("client"))
+    return install_client(*client, std::move(progress));
+  if (const Matches* server = matches.subcommand("server"))
+    return install_server(*server, std::move(progress));
+  if (const Matches* prism = matches.subcommand("prism"))
+    return install_prism(*prism, std::move(progress));
   return InstallationResult::NothingInstalled;
 }
 
@@ -121,7 +123,8 @@ MinecraftInformation get_minecraft_information(const Matches& matches) {
   MinecraftInformation information{{}, generation, std::move(intermediary_versions)};
   for (auto& version : manifest.versions) {
     const auto& map = information.intermediary_versions;
-    if (map.contains(version.id) || map.contains(version.id + "-client") || map.contains(version.id + "-server")) {
+    if (map.contains(version.id) || map.contains(version.id + "-client") ||
+        map.contains(version.id + "-server")) {
       information.versions.push_back(std::move(version));
     }
   }
@@ -140,8 +143,8 @@ std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_mine
     auto entry = map.find(version.id);
     if (entry == map.end()) entry = map.find(fmt::format("{}-{}", version.id, side));
     if (entry == map.end()) {
-      throw InstallerError::from_message(fmt::format("Cannot install {} for the {}! This version is {}-only!",
-                                                     requested, side, other_side));
+      throw InstallerError::from_message(fmt::format(
+          "Cannot install {} for the {}! This version is {}-only!", requested, side, other_side));
     }
     return {version, entry->second, std::move(information)};
   }
@@ -156,10 +159,12 @@ LoaderType get_loader_type(const Matches& matches) {
   throw InstallerError::from_message("Unsupported loader type!");
 }
 
-LoaderVersion get_loader_version(const Matches& matches, const std::vector<LoaderVersion>& versions) {
+LoaderVersion get_loader_version(const Matches& matches,
+                                 const std::vector<LoaderVersion>& versions) {
   const std::string requested = matches.get_text("loader-version").value_or("latest");
   if (requested == "latest") {
-    if (versions.empty()) throw InstallerError::from_message("Failed to find loader version in list");
+    if (versions.empty())
+      throw InstallerError::from_message("Failed to find loader version in list");
     return versions.front();
   }
   for (const LoaderVersion& version : versions) {

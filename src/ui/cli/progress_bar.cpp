@@ -1,5 +1,6 @@
 #include "ui/cli/progress_bar.hpp"
 
+#include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace ui::cli {
 
@@ -34,8 +33,10 @@ std::uint64_t position_for_fraction(float fraction) {
   return static_cast<std::uint64_t>(scaled);
 }
 
-std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colour) {
-  const double fraction = length == 0 ? 1.0 : static_cast<double>(std::min(position, length)) / double(length);
+std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
+                       bool colour) {
+  const double fraction =
+      length == 0 ? 1.0 : static_cast<double>(std::min(position, length)) / double(length);
   const std::string percent = fmt::format("[{}%] ", static_cast<unsigned>(fraction * 100.0));
   // "[", "] " and the percentage take their room; the bar has the rest, at least one cell.
   const std::size_t fixed = 3 + percent.size();
@@ -72,7 +73,8 @@ std::size_t ProgressBar::columns() const {
 void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
   // One write per redraw: standard error is unbuffered, and the tick redraws ten times a second.
-  const std::string text = std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), true);
+  const std::string text =
+      std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), true);
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }

@@ -20,7 +20,8 @@ bool terminal_supports_bar(int fd, const char* term);
 
 // The bar's line for `position` out of `length` in a terminal `columns` wide, with the colour
 // escapes when `colour` is set; no line end.
-std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colour);
+std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
+                       bool colour);
 
 // The position for a fraction: times 100, cut off, NaN and negatives 0, saturated at the top.
 std::uint64_t position_for_fraction(float fraction);

@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "errors.hpp"
 #include "net/meta.hpp"
@@ -27,7 +27,8 @@ void print_out(std::string_view text) {
 
 InstallationResult list_intermediary_generations() {
   const auto generations = net::meta::fetch_intermediary_generations();
-  print_out(fmt::format("Latest Generation: {}\nStable Generation: {}\n", generations.latestIntermediaryGeneration,
+  print_out(fmt::format("Latest Generation: {}\nStable Generation: {}\n",
+                        generations.latestIntermediaryGeneration,
                         generations.stableIntermediaryGeneration));
   return InstallationResult::NothingInstalled;
 }
@@ -41,11 +42,13 @@ InstallationResult list_loader_versions(const Matches& matches) {
   const auto& versions = lists[type];
   std::string list;
   for (const auto& version : versions) {
-    if (show_betas || net::meta::LoaderVersion::is_stable(version.version)) list += version.version + " ";
+    if (show_betas || net::meta::LoaderVersion::is_stable(version.version))
+      list += version.version + " ";
   }
   const std::string latest = versions.empty() ? "<not available>" : versions.front().version;
   const std::string_view name = net::meta::display_name(type);
-  print_out(fmt::format("Latest {} Loader version: {}\nAvailable {} Loader versions:\n{}\n", name, latest, name, list));
+  print_out(fmt::format("Latest {} Loader version: {}\nAvailable {} Loader versions:\n{}\n", name,
+                        latest, name, list));
   return InstallationResult::NothingInstalled;
 }
 
@@ -55,9 +58,10 @@ InstallationResult list_game_versions(const Matches& matches) {
   const MinecraftInformation information = get_minecraft_information(matches);
   std::string ids;
   for (const auto& version : information.versions) {
-    const bool listed = (show_snapshots && show_historical) || version.type == "release" ||
-                        (show_snapshots && version.type == "snapshot") ||
-                        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
+    const bool listed =
+        (show_snapshots && show_historical) || version.type == "release" ||
+        (show_snapshots && version.type == "snapshot") ||
+        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
     if (listed) ids += version.id + " ";
   }
   print_out(fmt::format("Available Minecraft versions:\n\n{}\n", ids));
@@ -71,8 +75,8 @@ void show_update(ProgressBar& bar, const actions::ProgressUpdate& update) {
 
 // Shows every update in the order sent until the task has ended and nothing is left. The wait
 // on the channel wakes for each update, so an installation that is waiting costs no CPU.
-void show_progress(runtime::TaskHandle<InstallationResult>& task, actions::ProgressReceiver& receiver,
-                   ProgressBar& bar) {
+void show_progress(runtime::TaskHandle<InstallationResult>& task,
+                   actions::ProgressReceiver& receiver, ProgressBar& bar) {
   for (;;) {
     if (auto update = receiver.receive_for(PROGRESS_POLL_INTERVAL)) {
       show_update(bar, *update);
@@ -106,13 +110,14 @@ InstallationResult install(Matches matches) {
 
 void print_outcome(InstallationResult result) {
   if (result != InstallationResult::Installed) return;
-  print_out(fmt::format(
-      "Installation complete!\n"
-      "Quorvex has been successfully installed.\n"
-      "Most mods require that you also download the Quorvex Standard Libraries mod and place it in your "
-      "mods folder.\n"
-      "You can find it at {}\n",
-      net::urls::KBT_MODRINTH));
+  print_out(
+      fmt::format("Installation complete!\n"
+                  "Quorvex has been successfully installed.\n"
+                  "Most mods require that you also download the Quorvex Standard Libraries mod and "
+                  "place it in your "
+                  "mods folder.\n"
+                  "You can find it at {}\n",
+                  net::urls::KBT_MODRINTH));
 }
 
 void print_error(std::string_view message) {
@@ -122,11 +127,13 @@ void print_error(std::string_view message) {
 }  // namespace
 
 InstallationResult parse(Matches matches) {
-  if (matches.subcommand("intermediary-generations") != nullptr) return list_intermediary_generations();
+  if (matches.subcommand("intermediary-generations") != nullptr)
+    return list_intermediary_generations();
   if (const Matches* loader_versions = matches.subcommand("loader-versions")) {
     return list_loader_versions(*loader_versions);
   }
-  if (const Matches* game_versions = matches.subcommand("game-versions")) return list_game_versions(*game_versions);
+  if (const Matches* game_versions = matches.subcommand("game-versions"))
+    return list_game_versions(*game_versions);
   return install(std::move(matches));
 }
 
