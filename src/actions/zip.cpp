@@ -298,10 +298,14 @@ void ArchiveWriter::add_file(std::string_view name, std::span<const unsigned cha
                              const EntryOptions& options) {
   std::string entry = entry_name(name);
   // libzip reads its sources only when the archive is closed, so it gets a copy to own.
-  void* copy = std::malloc(data.empty() ? 1 : data.size());
-  if (!copy) throw error_from_code(ZIP_ER_MEMORY);
-  if (!data.empty()) std::memcpy(copy, data.data(), data.size());
-  zip_source_t* source = zip_source_buffer(impl_->archive, copy, data.size(), 1);
+  // An empty buffer is never freed by libzip, so none is made.
+  void* copy = nullptr;
+  if (!data.empty()) {
+    copy = std::malloc(data.size());
+    if (!copy) throw error_from_code(ZIP_ER_MEMORY);
+    std::memcpy(copy, data.data(), data.size());
+  }
+  zip_source_t* source = zip_source_buffer(impl_->archive, copy, data.size(), copy ? 1 : 0);
   if (!source) {
     std::free(copy);
     throw error_of(impl_->archive);
