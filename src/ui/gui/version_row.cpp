@@ -25,6 +25,10 @@ bool radio(const std::string& label, Mode& mode, Mode value) {
 }  // namespace
 
 void App::add_environment_options(unsigned) {
+  // A radio button's circle is as tall as a frame: two points less padding above and below
+  // make it four points smaller.
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, std::max(0.0f, padding.y - pt(2))));
   const Mode before = mode;
   bool clicked = false;
   clicked |= radio(translate("gui.mode.client"), mode, Mode::Client);
@@ -32,6 +36,7 @@ void App::add_environment_options(unsigned) {
   clicked |= radio(translate("gui.mode.prism"), mode, Mode::Prism);
   ImGui::SameLine();
   clicked |= radio(translate("gui.mode.server"), mode, Mode::Server);
+  ImGui::PopStyleVar();
   if (clicked && mode != before) filter_minecraft_versions();
 }
 
