@@ -249,12 +249,17 @@ std::string_view status_class(long status) {
 
 }  // namespace
 
-void download_file(std::string_view url, const std::filesystem::path& path) {
-  const Reply reply = CLIENT.get(url);
+std::vector<unsigned char> get_file_bytes(std::string_view url) {
+  Reply reply = CLIENT.get(url);
   if (reply.status < 200 || reply.status > 299) {
     throw from_http_error(status_class(reply.status), url,
                           {fmt::format("status {}", reply.status)});
   }
+  return std::move(reply.body);
+}
+
+void download_file(std::string_view url, const std::filesystem::path& path) {
+  const std::vector<unsigned char> body = get_file_bytes(url);
   const auto parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code error;
@@ -265,7 +270,7 @@ void download_file(std::string_view url, const std::filesystem::path& path) {
       if (error) throw InstallerError::from_io_error(error);
     }
   }
-  write_file_replacing(path, reply.body);
+  write_file_replacing(path, body);
 }
 
 std::string path_segment(std::string_view value) {

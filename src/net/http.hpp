@@ -78,6 +78,10 @@ T get_json(std::string_view url) {
   return get_json_client<T>(CLIENT, url);
 }
 
+// The body of a file that is to be kept (a jar): a reply without a success status fails with
+// the status and the URL instead, so an error page is never taken for the file.
+std::vector<unsigned char> get_file_bytes(std::string_view url);
+
 // Saves the resource at `url` as `path`, creating missing parent folders. Only a reply with a
 // success status is saved; it is written to a temporary file beside `path` and renamed into
 // place, so a failure never loses or half-writes the file that was there.

@@ -336,4 +336,13 @@ TEST_F(Queries, MavenLatestVersionAndFile) {
               HasSubstr("missing field `isSnapshot` in struct MavenVersion"));
 }
 
+TEST_F(Queries, LatestFileRefusesAnErrorPage) {
+  world_->set_route("maven.quorvexmc.net", "/api/maven/latest/file/releases/net/quorvexmc/vrel",
+                    world::Route{.status = 404});
+  const std::string message = error_of([] { net::maven::get_latest_release_file("vrel"); });
+  EXPECT_THAT(message, HasSubstr("HTTP status client error"));
+  EXPECT_THAT(message, HasSubstr("status 404"));
+  EXPECT_THAT(message, HasSubstr("/api/maven/latest/file/releases/net/quorvexmc/vrel"));
+}
+
 }  // namespace
