@@ -76,7 +76,11 @@ DropDownResponse DropDownBox::show() {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                      ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    events.list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+    // A press on an entry takes the focus from the field in the same frame, before the list
+    // window is focused; the press itself counts as the list holding the focus, or the list
+    // would close before the release that picks the entry.
+    events.list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow) ||
+                          (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left));
     for (const auto& item : items) {
       if (filter_items && !item_matches(item, text)) continue;
       ImGui::PushID(item.c_str());
