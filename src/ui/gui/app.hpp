@@ -162,7 +162,7 @@ struct App {
   void draw_form(const WindowHandle& window);
   void draw_language_area();
   void draw_popups();
-  void hand_off_finished_installation();
+  void hand_off_finished_installation(const WindowHandle& window);
 };
 
 // The language selector's entries: each locale code with the name it is listed under.

@@ -40,7 +40,7 @@ void App::draw_frame(const WindowHandle& window) {
   draw_language_area();
   take_popup();
   draw_popups();
-  hand_off_finished_installation();
+  hand_off_finished_installation(window);
 }
 
 void App::take_picker_result() {
@@ -199,7 +199,7 @@ void App::draw_popups() {
   if (answered.callback) answered.callback(value);
 }
 
-void App::hand_off_finished_installation() {
+void App::hand_off_finished_installation(const WindowHandle& window) {
   if (!progress || !progress->channel || !progress->channel->second.finished()) return;
   // Everything the task sent before it ended reaches the output before the monitor starts.
   while (progress->poll()) {
@@ -207,8 +207,11 @@ void App::hand_off_finished_installation() {
   auto [receiver, installation] = std::move(*progress->channel);
   progress->channel.reset();
   receiver.close();
-  runtime::spawn([popups = popup_channel.first, installation = std::move(installation), mode = mode]() mutable {
+  // An idle window sleeps until an event comes; the result popup must wake it.
+  runtime::spawn([popups = popup_channel.first, installation = std::move(installation), mode = mode,
+                  repaint = window.request_repaint]() mutable {
     monitor_installation(std::move(popups), std::move(installation), mode);
+    if (repaint) repaint();
   });
 }
 

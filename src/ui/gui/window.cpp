@@ -129,8 +129,12 @@ void render(GLFWwindow* window) {
   glfwSwapBuffers(window);
 }
 
-// An installation in progress animates its bar, so the window keeps drawing meanwhile.
-bool animating(const App& app) { return app.progress && app.progress->fraction < 1.0f; }
+// An installation in progress animates its bar, so the window keeps drawing meanwhile; it also
+// keeps drawing until the task is handed to the monitor, because the task may end after its last
+// update has already filled the bar, and nothing else would wake the window for the hand-off.
+bool animating(const App& app) {
+  return app.progress && (app.progress->fraction < 1.0f || app.progress->channel.has_value());
+}
 
 void run_event_loop(App& app, GLFWwindow* window) {
   const WindowHandle handle = window_handle(window);
