@@ -1,0 +1,367 @@
+// Installing from the real window on a private X display, against the local world, driven
+// like a user: the pointer and keys through xdotool, widgets found on screenshots (the light
+// theme's white fields and blue buttons), texts read back through the window's clipboard, and
+// the outcome checked on disk, in the log and in the world's request log. Screenshots are kept
+// in screenshots/ in the test's working folder.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/virtual_display.hpp"
+#include "support/window_driver.hpp"
+#include "world/world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::Rect;
+using testing_support::Screenshot;
+using testing_support::wait_until;
+using testing_support::XWindow;
+using Json = nlohmann::ordered_json;
+
+constexpr auto TITLE = "^Quorvex Installer 0.5.0$";
+constexpr auto VANILLA = "1.20.1-gen2";
+constexpr auto LOADER = "fabric-loader-0.16.0-1.20.1";
+constexpr auto PROFILE = "Quorvex Gen2 Fabric 1.20.1";
+constexpr auto LAUNCH_JSON_HOST = "piston-meta.mojang.com";
+constexpr auto LAUNCH_JSON_PATH = "/v1/packages/5cd0c7e1ec0101592df5a9a59696536e750b10aa/1.20.1.json";
+constexpr auto EMPTY_PROFILES = R"({"profiles":{}})";
+constexpr auto SUCCESS_POPUP = "Displaying dialog: Installation Successful: Quorvex has been successfully installed.";
+constexpr auto FAILURE_POPUP = "Displaying dialog: Installation Failed: Failed to install: ";
+
+// Text fields (the version field, the location field, the output) are wide white areas.
+std::vector<Rect> fields(const Screenshot& shot) { return shot.regions(testing_support::white, 150, 15); }
+// Buttons are blue areas wider than the combo boxes' arrows and the check marks.
+std::vector<Rect> buttons(const Screenshot& shot) { return shot.regions(testing_support::bluish, 40, 15); }
+
+// Buttons that share a row with another: the popup's Yes and No.
+std::vector<Rect> button_pair(const Screenshot& shot) {
+  auto found = buttons(shot);
+  for (std::size_t i = 0; i + 1 < found.size(); ++i) {
+    if (std::abs(found[i].top - found[i + 1].top) <= 2 && std::abs(found[i].height() - found[i + 1].height()) <= 2)
+      return {found[i], found[i + 1]};
+  }
+  return {};
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class WindowInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = world::World::start().release();
+    world_->apply_environment();
+  }
+  static void TearDownTestSuite() { delete world_; }
+
+  void SetUp() override {
+    static std::atomic<int> counter = 0;
+    home_ = fs::temp_directory_path() /
+            ("quorvex-window-install-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / ".minecraft");
+    write_text(home_ / ".minecraft" / "launcher_profiles.json", EMPTY_PROFILES);
+    fs::create_directories("screenshots");
+    world_->clear_routes();
+    world_->clear_requests();
+  }
+  void TearDown() override {
+    installer_.reset();
+    fs::remove_all(home_);
+  }
+
+  // Starts the installer and waits until its window shows the form.
+  void open_window() {
+    log_ = home_ / "log.txt";
+    installer_ = std::make_unique<testing_support::Process>(
+        std::vector<std::string>{QUORVEX_INSTALLER_BIN},
+        std::map<std::string, std::string>{{"DISPLAY", display_.name()},
+                                           {"LANG", "en_US.UTF-8"},
+                                           {"HOME", home_.string()},
+                                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                           // No session bus, so no desktop portal: the picker falls back to zenity.
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+        log_);
+    ASSERT_GT(installer_->pid(), 0);
+    window_ = XWindow::find(display_.name(), {"--name", TITLE});
+    ASSERT_TRUE(window_.exists()) << log();
+    ASSERT_TRUE(wait_for_form()) << log();
+  }
+
+  std::string log() const { return testing_support::read_whole_file(log_); }
+
+  Screenshot shot(const std::string& name) const {
+    window_.rest_pointer();
+    return window_.screenshot(fs::absolute("screenshots") / name);
+  }
+
+  // The form is up when its two text fields (version, location) and its enabled buttons show.
+  bool wait_for_form() {
+    return wait_until([&] {
+      Screenshot form = shot("current.png");
+      return fields(form).size() == 2 && buttons(form).size() >= 2;
+    });
+  }
+
+  // The version field is the form's first text field; a typed text opens the list right below
+  // it (over what the form shows there), whose first entry is then picked with the pointer.
+  // False, with the reason reported, when a step did not happen.
+  bool pick_version(const std::string& typed) {
+    Screenshot form = shot("current.png");
+    auto found = fields(form);
+    if (found.size() != 2) {
+      ADD_FAILURE() << "the form shows " << found.size() << " text fields";
+      return false;
+    }
+    const Rect field = found[0];
+    const int probe_x = field.left, probe_y = field.bottom + 20;
+    auto list_open = [&] {
+      Screenshot now = shot("current.png");
+      const auto closed = form.at(probe_x, probe_y), seen = now.at(probe_x, probe_y);
+      return seen.r != closed.r || seen.g != closed.g || seen.b != closed.b;
+    };
+    window_.click(field);
+    window_.type(typed);
+    if (!wait_until(list_open)) {
+      ADD_FAILURE() << "the version list did not open";
+      return false;
+    }
+    shot("version-list.png");
+    window_.click(field.left + 40, field.bottom + 22);
+    if (!wait_until([&] { return !list_open(); })) {
+      ADD_FAILURE() << "the version list did not close after the pick";
+      return false;
+    }
+    return true;
+  }
+
+  // The text of a field, read back through the clipboard the window fills on ctrl+c.
+  std::string field_text(const Rect& field) {
+    // An empty clipboard first, so that a copy that did not happen reads back as nothing.
+    testing_support::Process empty({"/usr/bin/env", "DISPLAY=" + display_.name(), "xclip", "-quiet", "-selection",
+                                    "clipboard", "-i", "/dev/null"},
+                                   {}, home_ / "xclip.txt");
+    wait_until([&] { return run_clipboard({"-selection", "clipboard", "-o"}).empty(); }, 2s);
+    window_.click(field);
+    window_.key("ctrl+a");
+    window_.key("ctrl+c");
+    return run_clipboard({"-selection", "clipboard", "-o"});
+  }
+
+  std::string run_clipboard(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_.name(), "timeout", "5", "xclip"});
+    return testing_support::run_tool(arguments);
+  }
+
+  Rect install_button(const Screenshot& form) const { return buttons(form).back(); }
+
+  // Clicks Install and waits for the popup that reports the outcome.
+  void install_and_wait_for(const std::string& popup_line, std::size_t occurrence = 1) {
+    window_.click(install_button(shot("current.png")));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string text = log();
+          std::size_t seen = 0;
+          for (auto at = text.find(popup_line); at != std::string::npos; at = text.find(popup_line, at + 1)) ++seen;
+          return seen >= occurrence;
+        },
+        30s))
+        << log();
+  }
+
+  // Yes and No, once the success popup is drawn.
+  std::vector<Rect> wait_for_yes_no(const std::string& picture) {
+    std::vector<Rect> pair;
+    wait_until([&] {
+      pair = button_pair(shot(picture));
+      return !pair.empty();
+    });
+    return pair;
+  }
+
+  // A single popup button is the only blue button over the dimmed window.
+  bool wait_for_single_button(const std::string& picture, Rect& button) {
+    return wait_until([&] {
+      auto found = buttons(shot(picture));
+      if (found.size() != 1) return false;
+      button = found[0];
+      return true;
+    });
+  }
+
+  // The output view's Back button: the lowest button that is not the progress bar's fill.
+  bool back_button(Rect& button) {
+    auto found = buttons(shot("current.png"));
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+      if (it->width() < 300) {
+        button = *it;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static world::World* world_;
+  testing_support::VirtualDisplay display_;
+  fs::path home_;
+  fs::path log_;
+  std::unique_ptr<testing_support::Process> installer_;
+  XWindow window_;
+};
+
+world::World* WindowInstall::world_ = nullptr;
+
+TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSuccess) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  // Only the pick makes "20.1" the version "1.20.1": a typed text that names no version is
+  // refused by the Install button.
+  ASSERT_TRUE(pick_version("20.1"));
+  shot("install-form.png");
+  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(SUCCESS_POPUP));
+
+  auto yes_no = wait_for_yes_no("install-success.png");
+  ASSERT_EQ(yes_no.size(), 2u) << "the success popup asks whether to open the mod page";
+
+  const fs::path versions = home_ / ".minecraft" / "versions";
+  ASSERT_TRUE(fs::exists(versions / VANILLA / (std::string(VANILLA) + ".json")));
+  ASSERT_TRUE(fs::exists(versions / LOADER / (std::string(LOADER) + ".json")));
+  EXPECT_TRUE(fs::exists(versions / LOADER / "vrel.jar"));
+  Json vanilla = Json::parse(testing_support::read_whole_file(versions / VANILLA / (std::string(VANILLA) + ".json")));
+  EXPECT_EQ(vanilla["id"], VANILLA);
+  Json loader = Json::parse(testing_support::read_whole_file(versions / LOADER / (std::string(LOADER) + ".json")));
+  EXPECT_EQ(loader["inheritsFrom"], VANILLA);
+  EXPECT_EQ(loader["arguments"]["jvm"][0], "-javaagent:" + (versions / LOADER / "vrel.jar").string());
+  Json profiles = Json::parse(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"));
+  EXPECT_EQ(profiles["profiles"][PROFILE]["lastVersionId"], LOADER);
+  EXPECT_EQ(world_->count(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH), 1u);
+  EXPECT_THAT(log(), HasSubstr("100% - "));
+
+  // No: the popup closes and nothing is opened; then Back returns to the form.
+  window_.click(yes_no[1]);
+  ASSERT_TRUE(wait_until([&] { return button_pair(shot("current.png")).empty(); })) << "the popup stayed";
+  Rect back;
+  ASSERT_TRUE(back_button(back));
+  window_.click(back);
+  EXPECT_TRUE(wait_for_form()) << "Back did not return to the form";
+  const std::string text = log();
+  EXPECT_EQ(text.find("Displaying dialog: "), text.rfind("Displaying dialog: ")) << "No posts nothing further";
+}
+
+TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
+  const fs::path picked = home_ / "picked launcher";
+  fs::create_directories(picked);
+  write_text(picked / "launcher_profiles.json", EMPTY_PROFILES);
+  ASSERT_NO_FATAL_FAILURE(open_window());
+
+  auto open_picker = [&](const std::string& expected_start) {
+    Screenshot form = shot("current.png");
+    const Rect location = fields(form).at(1);
+    Rect pick;
+    for (const Rect& button : buttons(form)) {
+      if (button.left > location.right && button.center_y() >= location.top && button.center_y() <= location.bottom)
+        pick = button;
+    }
+    EXPECT_GT(pick.width(), 1) << "no Pick Location button beside the location field";
+    window_.click(pick);
+    XWindow zenity = XWindow::find(display_.name(), {"--class", "zenity"});
+    EXPECT_TRUE(zenity.exists()) << log();
+    if (!zenity.exists()) return zenity;
+    const std::string pid = zenity.xdotool({"getwindowpid", zenity.id()});
+    std::string command = testing_support::read_whole_file("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    EXPECT_THAT(command, HasSubstr("--file-selection --directory --filename=" + expected_start + "/"));
+    // Moved aside, the dialog uncovers the window, whose form is disabled meanwhile.
+    zenity.xdotool({"windowmove", zenity.id(), "700", "0"});
+    EXPECT_TRUE(wait_until([&] { return buttons(shot("picker-open.png")).empty(); }))
+        << "the form stays enabled while the picker is open";
+    return zenity;
+  };
+  auto wait_closed = [&](const XWindow& zenity) {
+    return wait_until([&] {
+      return zenity.xdotool({"search", "--onlyvisible", "--class", "zenity"}).empty();
+    });
+  };
+
+  XWindow chosen = open_picker((home_ / ".minecraft").string());
+  ASSERT_TRUE(chosen.exists());
+  chosen.type(picked.string());
+  chosen.key("Return");
+  ASSERT_TRUE(wait_closed(chosen));
+  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after a folder was chosen";
+  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string());
+
+  XWindow cancelled = open_picker(picked.string());
+  ASSERT_TRUE(cancelled.exists());
+  cancelled.key("Escape");
+  ASSERT_TRUE(wait_closed(cancelled));
+  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after the picker was cancelled";
+  shot("picker-cancelled.png");
+  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string()) << "a cancel changes no location";
+
+  // The chosen folder is where the installation goes.
+  window_.rest_pointer();
+  ASSERT_TRUE(pick_version("1.20.1"));
+  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(SUCCESS_POPUP));
+  EXPECT_TRUE(fs::exists(picked / "versions" / LOADER / (std::string(LOADER) + ".json")));
+  EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"));
+}
+
+TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
+  world::Route failing;
+  failing.status = 500;
+  world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, failing);
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(pick_version("1.20.1"));
+  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP));
+
+  Rect ok;
+  ASSERT_TRUE(wait_for_single_button("install-failure.png", ok)) << "the failure popup offers one button";
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr(LAUNCH_JSON_PATH)) << "the error names what failed";
+  EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions")) << "nothing is written before both JSONs are in";
+  EXPECT_EQ(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"), EMPTY_PROFILES);
+
+  window_.click(ok);
+  ASSERT_TRUE(wait_until([&] { return fields(shot("current.png")).size() == 1; })) << "the popup stayed";
+  Screenshot output = shot("install-failure-output.png");
+  const Rect area = fields(output).at(0);
+  EXPECT_GT(area.height(), 100) << "the output area fills the window down to the bar";
+
+  // The output shows every non-empty progress message, one per line, as the log recorded them.
+  std::vector<std::string> expected;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto at = line.find("% - ");
+    if (at != std::string::npos && at + 4 < line.size()) expected.push_back(line.substr(at + 4));
+  }
+  ASSERT_FALSE(expected.empty()) << text;
+  std::string joined;
+  for (std::size_t i = 0; i < expected.size(); ++i) joined += (i ? "\n" : "") + expected[i];
+  EXPECT_EQ(field_text(area), joined);
+
+  // Once the installation has ended, Back returns to the form with its choices: Install again
+  // asks for the same version once more.
+  Rect back;
+  ASSERT_TRUE(back_button(back));
+  window_.click(back);
+  ASSERT_TRUE(wait_for_form()) << "Back did not return to the form";
+  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP, 2));
+  EXPECT_EQ(world_->count(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#pragma once
+
+// Driving the real installer window on a private X display the way a user would: the program
+// started without arguments, the pointer and the keyboard through xdotool, and the screen read
+// back as pixels, so that widgets are found by what they look like rather than by a test hook.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/program.hpp"
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string run_tool(const std::vector<std::string>& argv) {
+  auto result = platform::run_program(argv);
+  return result ? result->output : "";
+}
+
+inline std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` until it holds or `limit` has passed; true when it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A program started with this process's environment plus `overrides`, its standard error in
+// `log`; killed when dropped.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
+          const fs::path& log) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text(*entry);
+      auto equals = text.find('=');
+      if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : overrides) variables[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    for (auto& argument : arguments) args.push_back(argument.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;  // inclusive
+
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+  int center_x() const { return (left + right) / 2; }
+  int center_y() const { return (top + bottom) / 2; }
+};
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The light theme's buttons, check marks and progress fill: clearly blue, and bright. A disabled
+// or dimmed button is washed out or darkened and no longer counts.
+inline bool bluish(Rgb c) { return c.b >= 200 && c.b - c.r >= 60; }
+// Text fields and popups of the light theme.
+inline bool white(Rgb c) { return c.r >= 250 && c.g >= 250 && c.b >= 250; }
+
+// A picture of a window, read back from the screen.
+class Screenshot {
+ public:
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 3;
+    return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
+  }
+
+  // Bounding boxes of the connected areas whose pixels satisfy `matches` and that are at least
+  // `min_width` by `min_height`, top to bottom, then left to right.
+  std::vector<Rect> regions(const std::function<bool(Rgb)>& matches, int min_width, int min_height) const {
+    std::vector<Rect> found;
+    std::vector<char> seen(static_cast<std::size_t>(width_) * height_, 0);
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        const std::size_t start = static_cast<std::size_t>(y) * width_ + x;
+        if (seen[start] || !matches(at(x, y))) continue;
+        Rect box{x, y, x, y};
+        seen[start] = 1;
+        stack.push_back({x, y});
+        while (!stack.empty()) {
+          auto [px, py] = stack.back();
+          stack.pop_back();
+          box.left = std::min(box.left, px), box.right = std::max(box.right, px);
+          box.top = std::min(box.top, py), box.bottom = std::max(box.bottom, py);
+          const int next[4][2] = {{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}};
+          for (const auto& [nx, ny] : next) {
+            if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_) continue;
+            const std::size_t i = static_cast<std::size_t>(ny) * width_ + nx;
+            if (seen[i] || !matches(at(nx, ny))) continue;
+            seen[i] = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+        if (box.width() >= min_width && box.height() >= min_height) found.push_back(box);
+      }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Rect& a, const Rect& b) { return std::pair(a.top, a.left) < std::pair(b.top, b.left); });
+    return found;
+  }
+
+  // Reads a PNG back through ImageMagick as raw pixels.
+  static Screenshot load(const fs::path& png) {
+    Screenshot shot;
+    const std::string ppm = run_tool({"convert", png.string(), "-depth", "8", "ppm:-"});
+    std::istringstream header(ppm);
+    std::string magic;
+    int maximum = 0;
+    header >> magic >> shot.width_ >> shot.height_ >> maximum;
+    header.get();
+    const auto offset = static_cast<std::size_t>(header.tellg());
+    if (magic != "P6" || maximum != 255 || ppm.size() < offset + std::size_t(shot.width_) * shot.height_ * 3) {
+      shot.width_ = shot.height_ = 0;
+      return shot;
+    }
+    shot.pixels_.assign(ppm.begin() + static_cast<std::ptrdiff_t>(offset), ppm.end());
+    return shot;
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<unsigned char> pixels_;
+};
+
+// One X window on the test's display, used through xdotool.
+class XWindow {
+ public:
+  XWindow() = default;
+  XWindow(std::string display, std::string id) : display_(std::move(display)), id_(std::move(id)) {}
+
+  // The first window whose title or class matches, once it has appeared.
+  static XWindow find(const std::string& display, const std::vector<std::string>& search,
+                      std::chrono::milliseconds limit = 30s) {
+    std::string id;
+    wait_until(
+        [&] {
+          std::vector<std::string> argv = {"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible"};
+          argv.insert(argv.end(), search.begin(), search.end());
+          const std::string found = run_tool(argv);
+          if (found.empty()) return false;
+          id = found.substr(0, found.find('\n'));
+          return true;
+        },
+        limit);
+    return XWindow(display, id);
+  }
+
+  bool exists() const { return !id_.empty(); }
+  const std::string& id() const { return id_; }
+
+  std::string xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+    return run_tool(arguments);
+  }
+
+  std::map<std::string, int> geometry() const {
+    std::map<std::string, int> values;
+    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id_}));
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto equals = line.find('=');
+      if (equals != std::string::npos && line.substr(0, equals) != "WINDOW")
+        values[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+    }
+    return values;
+  }
+
+  // The pointer pressed and released at (x, y) of the window, held long enough for a frame to
+  // see the button down.
+  void click(int x, int y) const {
+    xdotool({"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(150ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(150ms);
+  }
+  void click(const Rect& area) const { click(area.center_x(), area.center_y()); }
+
+  // Moves the pointer off every widget, so that nothing is drawn hovered.
+  void rest_pointer() const {
+    xdotool({"mousemove", "--window", id_, "1", "1"});
+    std::this_thread::sleep_for(150ms);
+  }
+
+  void focus() const { xdotool({"windowfocus", "--sync", id_}); }
+
+  void type(const std::string& text) const {
+    focus();
+    xdotool({"type", "--delay", "40", text});
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // A key combination held down for a moment: the window reads keys as held in a frame, so a
+  // press and release that arrive together would go unseen.
+  void key(const std::string& combination) const {
+    focus();
+    xdotool({"keydown", combination});
+    std::this_thread::sleep_for(150ms);
+    xdotool({"keyup", combination});
+    std::this_thread::sleep_for(150ms);
+  }
+
+  // A picture of the window saved as `file`. A window drawn with OpenGL reads back black on its
+  // own; the screen holds its pixels.
+  Screenshot screenshot(const fs::path& file) const {
+    auto g = geometry();
+    run_tool({"env", "DISPLAY=" + display_, "import", "-window", "root", "-crop",
+              std::to_string(g["WIDTH"]) + "x" + std::to_string(g["HEIGHT"]) + "+" + std::to_string(g["X"]) + "+" +
+                  std::to_string(g["Y"]),
+              "+repage", file.string()});
+    return Screenshot::load(file);
+  }
+
+ private:
+  std::string display_;
+  std::string id_;
+};
+
+}  // namespace testing_support
