@@ -23,6 +23,7 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "utf8.hpp"
 
 namespace actions::server {
 
@@ -47,40 +48,9 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t value;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string text_of(const std::vector<unsigned char>& bytes) {
   std::string text(bytes.begin(), bytes.end());
-  if (!is_valid_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     throw InstallerError::from_io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return text;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "errors.hpp"
+#include "utf8.hpp"
 
 namespace actions::paths {
 
@@ -57,37 +58,6 @@ std::filesystem::path join_component(const std::filesystem::path& base, std::str
   return base / std::string(name);
 }
 
-std::string display(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string text;
-  std::size_t i = 0;
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < bytes.size()) {
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2
-                         : lead >= 0xe0 && lead <= 0xef             ? 3
-                         : lead >= 0xf0 && lead <= 0xf4             ? 4
-                                                                    : 0;
-    // The allowed range of the second byte excludes overlong forms and surrogates.
-    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    std::size_t valid = length == 0 ? 0 : 1;
-    while (valid > 0 && valid < length && i + valid < bytes.size()) {
-      unsigned char next = byte(i + valid);
-      bool in_range = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
-      if (!in_range) break;
-      ++valid;
-    }
-    if (length != 0 && valid == length) {
-      text.append(bytes, i, length);
-      i += length;
-    } else {
-      // A maximal valid prefix of a sequence counts as one malformed sequence.
-      text += "\xEF\xBF\xBD";
-      i += valid == 0 ? 1 : valid;
-    }
-  }
-  return text;
-}
+std::string display(const std::filesystem::path& path) { return utf8::to_lossy(path.native()); }
 
 }  // namespace actions::paths

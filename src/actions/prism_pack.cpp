@@ -28,6 +28,7 @@
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
+#include "utf8.hpp"
 
 namespace actions::prism_pack {
 
@@ -49,54 +50,6 @@ std::string_view text_of(std::span<const unsigned char> bytes) {
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-// File names are bytes on Linux; the clipboard and the messages take text, with U+FFFD for
-// every maximal piece that is not UTF-8.
-std::string lossy_utf8(std::string_view bytes) {
-  constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string text;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      text += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t length = 1;
-    while (length <= continuation && i + length < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + length]);
-      if (next < low || next > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++length;
-    }
-    if (length == continuation + 1) {
-      text += bytes.substr(i, length);
-    } else {
-      text += REPLACEMENT;
-    }
-    i += length;
-  }
-  return text;
 }
 
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
@@ -130,7 +83,7 @@ void check_instance_name(std::string_view name) {
     if (byte < 0x20 || byte == 0x7F) {
       throw InstallerError::from_message(
           fmt::format("Invalid instance name \"{}\" in remote data: it holds a control character",
-                      json_string_contents(lossy_utf8(name))));
+                      json_string_contents(utf8::to_lossy(name))));
     }
   }
 }
@@ -342,7 +295,7 @@ void write_text(Writer& writer, std::string_view path, std::string_view text) {
 
 void copy_to_clipboard(const fs::path& output_path) {
   try {
-    platform::set_clipboard_text(lossy_utf8(output_path.native()));
+    platform::set_clipboard_text(utf8::to_lossy(output_path.native()));
   } catch (const InstallerError&) {
     throw InstallerError::from_message(i18n::translate("mmc.error.failed_to_copy_path"));
   }
@@ -360,7 +313,7 @@ void install(net::manifest::MinecraftVersion game_version,
                        {{"version", game_version.id},
                         {"loader", net::meta::display_name(loader_type)},
                         {"loader_version", loader_version.version},
-                        {"destination", lossy_utf8(output_folder.native())}}));
+                        {"destination", utf8::to_lossy(output_folder.native())}}));
   const fs::path base = create_and_resolve_output_folder(output_folder);
 
   send(progress, 0.2f, i18n::translate("mmc.info.fetching_version_information"));

@@ -20,6 +20,7 @@
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "runtime/task_set.hpp"
+#include "utf8.hpp"
 
 namespace actions::server {
 
@@ -48,49 +49,6 @@ std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& 
           {"loader", net::meta::display_name(loader_type)},
           {"loader_version", loader_version.version},
           {"destination", server_folder.string()}};
-}
-
-// The length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  std::size_t length;
-  char32_t code;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (overlong || surrogate || code > 0x10FFFF) return 0;
-  return length;
-}
-
-// File names are bytes on Linux; a message shows them as text, with U+FFFD for what is not UTF-8.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  while (!bytes.empty()) {
-    const std::size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      text += bytes.substr(0, length);
-      bytes.remove_prefix(length);
-    }
-  }
-  return text;
 }
 
 // A NUL would end the message early in most places that show it.
@@ -190,7 +148,7 @@ const std::string* string_member(const Json& entry, const char* key) {
 }
 
 std::string download_message(const fs::path& path, std::size_t num, std::size_t lib_count) {
-  const std::string file_name = path.has_filename() ? lossy_utf8(path.filename().native()) : "??.jar";
+  const std::string file_name = path.has_filename() ? utf8::to_lossy(path.filename().native()) : "??.jar";
   return i18n::translate("server.info.downloaded_library",
                          {{"name", file_name}, {"num", num}, {"lib_count", lib_count}});
 }

@@ -9,46 +9,13 @@
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "utf8.hpp"
 
 namespace actions::server {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::string_view trim_ascii_whitespace(std::string_view text) {
   constexpr std::string_view whitespace = " \t\n\f\r";
@@ -74,7 +41,7 @@ bool needs_installation(const fs::path& launcher_jar, std::string_view game_vers
 // The server starts in its own folder, so a relative java path the user typed is taken from the
 // installer's working folder, where the user meant it, before the child changes folder.
 std::string java_program(const std::optional<fs::path>& java) {
-  if (!java || !is_valid_utf8(java->native())) return "java";
+  if (!java || !utf8::is_valid(java->native())) return "java";
   if (java->native().find('/') == std::string::npos) return java->native();
   std::error_code error;
   const fs::path absolute = fs::absolute(*java, error);

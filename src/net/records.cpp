@@ -14,6 +14,7 @@
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
+#include "utf8.hpp"
 
 namespace net::records {
 
@@ -218,24 +219,6 @@ class Parser {
     return value;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::uint32_t parse_escaped_code_point() {
     const std::uint32_t unit = parse_hex4();
     if (unit >= 0xDC00 && unit <= 0xDFFF) fail("lone trailing surrogate in hex escape");
@@ -248,31 +231,15 @@ class Parser {
     return 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
   }
 
-  // Copies one UTF-8 sequence, refusing what is not valid UTF-8.
+  // Copies the UTF-8 sequence whose lead byte was just read, refusing what is not valid UTF-8;
+  // the position reported is that of the byte that broke the sequence.
   void copy_utf8_sequence(std::string& out, unsigned char lead) {
-    int continuation = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      fail("invalid unicode code point");
-    }
+    const std::string_view rest(reinterpret_cast<const char*>(input_.data()) + pos_ - 1,
+                                input_.size() - pos_ + 1);
+    const utf8::Sequence sequence = utf8::first_sequence(rest);
     out += static_cast<char>(lead);
-    for (int i = 0; i < continuation; ++i) {
-      if (at_end() || peek() < lower || peek() > upper) fail("invalid unicode code point");
-      out += static_cast<char>(next());
-      lower = 0x80;
-      upper = 0xBF;
-    }
+    for (std::size_t i = 1; i < sequence.length; ++i) out += static_cast<char>(next());
+    if (!sequence.valid) fail("invalid unicode code point");
   }
 
   std::string parse_string() {
@@ -318,7 +285,7 @@ class Parser {
           out += '\t';
           break;
         case 'u':
-          append_utf8(out, parse_escaped_code_point());
+          utf8::append_code_point(out, parse_escaped_code_point());
           break;
         default:
           fail("invalid escape");

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "utf8.hpp"
+
 namespace net::text {
 
 namespace {
@@ -25,79 +27,7 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr std::uint32_t REPLACEMENT = 0xFFFD;
-
-// The Encoding Standard's UTF-8 decoder: an invalid byte ends the sequence it interrupts, gets
-// one U+FFFD, and is then read again as the start of the next sequence.
-std::string decode_utf8(std::span<const unsigned char> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::uint32_t code_point = 0;
-  int bytes_needed = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char byte = bytes[i];
-    if (bytes_needed == 0) {
-      ++i;
-      if (byte <= 0x7F) {
-        out += static_cast<char>(byte);
-      } else if (byte >= 0xC2 && byte <= 0xDF) {
-        bytes_needed = 1;
-        code_point = byte & 0x1F;
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        if (byte == 0xE0) lower = 0xA0;
-        if (byte == 0xED) upper = 0x9F;
-        bytes_needed = 2;
-        code_point = byte & 0x0F;
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        if (byte == 0xF0) lower = 0x90;
-        if (byte == 0xF4) upper = 0x8F;
-        bytes_needed = 3;
-        code_point = byte & 0x07;
-      } else {
-        append_code_point(out, REPLACEMENT);
-      }
-      continue;
-    }
-    if (byte < lower || byte > upper) {
-      code_point = 0;
-      bytes_needed = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_code_point(out, REPLACEMENT);
-      continue;  // the byte is read again
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (byte & 0x3F);
-    if (--bytes_needed == 0) {
-      append_code_point(out, code_point);
-      code_point = 0;
-    }
-  }
-  if (bytes_needed != 0) append_code_point(out, REPLACEMENT);
-  return out;
-}
 
 std::string decode_utf16(std::span<const unsigned char> bytes, bool big_endian) {
   std::string out;
@@ -111,20 +41,20 @@ std::string decode_utf16(std::span<const unsigned char> bytes, bool big_endian) 
       const std::uint32_t lead = lead_surrogate;
       lead_surrogate = 0;
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        utf8::append_code_point(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
-      append_code_point(out, REPLACEMENT);  // and the unit is taken on its own below
+      utf8::append_code_point(out, REPLACEMENT);  // and the unit is taken on its own below
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead_surrogate = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_code_point(out, REPLACEMENT);
+      utf8::append_code_point(out, REPLACEMENT);
     } else {
-      append_code_point(out, unit);
+      utf8::append_code_point(out, unit);
     }
   }
-  if (lead_surrogate != 0 || i < bytes.size()) append_code_point(out, REPLACEMENT);
+  if (lead_surrogate != 0 || i < bytes.size()) utf8::append_code_point(out, REPLACEMENT);
   return out;
 }
 
@@ -185,7 +115,8 @@ std::string decode(std::span<const unsigned char> bytes, Encoding fallback) {
     case Encoding::Utf8:
       break;
   }
-  return decode_utf8(bytes);
+  // The Encoding Standard's UTF-8 decoder replaces each maximal malformed subpart, as this does.
+  return utf8::to_lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string decode_body(std::span<const unsigned char> bytes, std::string_view content_type) {

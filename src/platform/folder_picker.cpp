@@ -2,23 +2,13 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/portal.hpp"
 #include "platform/program.hpp"
+#include "utf8.hpp"
 
 namespace platform {
 
 namespace {
-
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 // The folder a dialog program printed, or nothing when it was cancelled (status 1) or failed.
 std::optional<std::string> printed_folder(const std::optional<ProgramResult>& result) {
@@ -49,7 +39,7 @@ std::optional<std::string> pick_folder(const std::string& start, const std::stri
   } else if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
     path = pick_with_programs(start);
   }
-  if (path && !valid_utf8(*path)) return std::nullopt;
+  if (path && !utf8::is_valid(*path)) return std::nullopt;
   return path;
 }
 

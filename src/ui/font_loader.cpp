@@ -11,6 +11,7 @@
 #include "embedded/fonts.hpp"
 #include "embedded/locales.hpp"
 #include "log.hpp"
+#include "utf8.hpp"
 
 namespace ui::font_loader {
 
@@ -32,15 +33,6 @@ std::optional<std::vector<unsigned char>> read_whole_file(const char* path) {
   return bytes;
 }
 
-bool valid_utf8(std::string_view text) {
-  try {
-    (void)nlohmann::json(std::string(text)).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
 // The file that fontconfig's best match for `family` names; nothing when any step fails.
 std::optional<std::string> match_font_file(const std::string& family) {
   if (family.find('\0') != std::string::npos) return std::nullopt;
@@ -57,7 +49,7 @@ std::optional<std::string> match_font_file(const std::string& family) {
       int index = 0;
       if (FcPatternGetString(match, FC_FULLNAME, 0, &fullname) == FcResultMatch &&
           FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
-          valid_utf8(reinterpret_cast<const char*>(fullname)) && valid_utf8(reinterpret_cast<const char*>(path))) {
+          utf8::is_valid(reinterpret_cast<const char*>(fullname)) && utf8::is_valid(reinterpret_cast<const char*>(path))) {
         FcPatternGetInteger(match, FC_INDEX, 0, &index);  // the first face is loaded whatever matched
         file = reinterpret_cast<const char*>(path);
       }

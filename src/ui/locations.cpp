@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/cli/utf8.hpp"
+#include "utf8.hpp"
 
 namespace ui {
 
@@ -55,7 +55,7 @@ bool folder_exists(const fs::path& path) {
 // A path whose bytes are not UTF-8 cannot be shown or typed back, so the root stands in.
 std::string to_text(const fs::path& path) {
   const std::string& bytes = path.native();
-  return cli::is_valid_utf8(bytes) ? bytes : std::string("/");
+  return utf8::is_valid(bytes) ? bytes : std::string("/");
 }
 
 }  // namespace

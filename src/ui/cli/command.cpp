@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "ui/cli/help_formatter.hpp"
-#include "ui/cli/utf8.hpp"
 #include "ui/locations.hpp"
+#include "utf8.hpp"
 #include "version.hpp"
 
 namespace ui::cli {
@@ -184,7 +184,7 @@ std::optional<std::string> check_value(ValueKind kind, std::string_view value) {
       if (value.empty()) return "a value is required but none was supplied (an empty path)";
       return std::nullopt;
     case ValueKind::Text:
-      if (!is_valid_utf8(value)) return "invalid UTF-8 was detected in the value";
+      if (!utf8::is_valid(value)) return "invalid UTF-8 was detected in the value";
       return std::nullopt;
     case ValueKind::Boolean:
       if (value == "true" || value == "false") return std::nullopt;
