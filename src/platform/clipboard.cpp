@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "errors.hpp"
+#include "platform/argument_vector.hpp"
 
 extern char** environ;
 
@@ -89,9 +90,7 @@ std::optional<pid_t> start_tool(const Command& command, int input_fd, std::strin
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
-  std::vector<char*> argv;
-  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argument_vector(command);
 
   pid_t pid = 0;
   int result = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);

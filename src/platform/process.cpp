@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "errors.hpp"
+#include "platform/argument_vector.hpp"
 
 extern char** environ;
 
@@ -50,11 +51,9 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
   if (const int code = posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str())) {
     throw system_error(code);
   }
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = argument_vector(command);
 
   pid_t pid = 0;
   // glibc reports a failed chdir or exec in the child as the spawn's own error.
