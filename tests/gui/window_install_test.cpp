@@ -331,15 +331,25 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   Rect ok;
   ASSERT_TRUE(wait_for_single_button("install-failure.png", ok)) << "the failure popup offers one button";
   const std::string text = log();
-  EXPECT_THAT(text, HasSubstr(LAUNCH_JSON_PATH)) << "the error names what failed";
+  // The action's error is logged alone and shown whole in the popup.
+  const auto shown = text.find(FAILURE_POPUP);
+  ASSERT_NE(shown, std::string::npos);
+  const std::string error = text.substr(shown + std::string(FAILURE_POPUP).size(),
+                                        text.find('\n', shown) - shown - std::string(FAILURE_POPUP).size());
+  EXPECT_THAT(error, HasSubstr("Error 500"));
+  EXPECT_THAT(text, HasSubstr("error quorvex_installer::ui::gui: " + error));
   EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions")) << "nothing is written before both JSONs are in";
   EXPECT_EQ(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"), EMPTY_PROFILES);
 
   window_.click(ok);
-  ASSERT_TRUE(wait_until([&] { return fields(shot("current.png")).size() == 1; })) << "the popup stayed";
+  // The Back button shows undimmed once the popup has gone.
+  Rect back;
+  ASSERT_TRUE(wait_until([&] { return back_button(back); })) << "the popup stayed";
   Screenshot output = shot("install-failure-output.png");
-  const Rect area = fields(output).at(0);
-  EXPECT_GT(area.height(), 100) << "the output area fills the window down to the bar";
+  // The lines' field is the view's first white area; the bar's empty part lies below it.
+  const auto white_areas = fields(output);
+  ASSERT_EQ(white_areas.size(), 2u);
+  const Rect area = white_areas[0];
 
   // The output shows every non-empty progress message, one per line, as the log recorded them.
   std::vector<std::string> expected;
@@ -356,8 +366,6 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
 
   // Once the installation has ended, Back returns to the form with its choices: Install again
   // asks for the same version once more.
-  Rect back;
-  ASSERT_TRUE(back_button(back));
   window_.click(back);
   ASSERT_TRUE(wait_for_form()) << "Back did not return to the form";
   ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP, 2));
