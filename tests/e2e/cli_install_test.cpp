@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -161,20 +162,11 @@ world::Route delayed_route(std::chrono::milliseconds delay) {
   return route;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
 
   void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     char pattern[] = "/tmp/cli-install-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     target_ = pattern;
@@ -196,11 +188,8 @@ class CliTest : public ::testing::Test {
     return false;
   }
 
-  static world::World* world_;
   fs::path target_;
 };
-
-world::World* CliTest::world_ = nullptr;
 
 // ---- Listings ----
 

@@ -12,6 +12,7 @@
 #include "log.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/gui.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -58,17 +59,11 @@ TEST(DetectUserLocale, ReadsTheCodeFromLang) {
   }
 }
 
-class Startup : public ::testing::Test {
+class Startup : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() { delete world_; }
 
   void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     unsetenv("DISPLAY");  // dialogs then go to standard error
     unsetenv("WAYLAND_DISPLAY");
     i18n::set_current_locale("en");
@@ -82,10 +77,7 @@ class Startup : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  static world::World* world_;
 };
-
-world::World* Startup::world_ = nullptr;
 
 TEST_F(Startup, LoadsEverythingTheFormNeeds) {
   ::testing::internal::CaptureStderr();

@@ -22,6 +22,7 @@
 
 #include "platform/program.hpp"
 #include "support/virtual_display.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 extern char** environ;
@@ -97,13 +98,8 @@ std::string wait_for_window(const std::string& display, const std::string& title
   return "";
 }
 
-class RealWindow : public ::testing::Test {
+class RealWindow : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() { delete world_; }
 
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("quorvex-window-" + std::to_string(getpid()));
@@ -145,12 +141,9 @@ class RealWindow : public ::testing::Test {
     return file.string();
   }
 
-  static world::World* world_;
   testing_support::VirtualDisplay display_;
   fs::path home_;
 };
-
-world::World* RealWindow::world_ = nullptr;
 
 TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   const fs::path log = home_ / "log.txt";

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/world_suite.hpp"
 #include "ui/cli/command.hpp"
 #include "ui/cli/install.hpp"
 #include "ui/locations.hpp"
@@ -412,22 +413,7 @@ Outcome run_installer(const Args& args) {
   return run;
 }
 
-class ProgramTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-  void SetUp() override { world_->clear_requests(); }
-
-  static world::World* world_;
-};
-
-world::World* ProgramTest::world_ = nullptr;
+class ProgramTest : public testing_support::WorldSuite {};
 
 struct UsageCase {
   Args args;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using clipboard_testing::read_clipboard;
-using clipboard_testing::VirtualDisplay;
+using testing_support::VirtualDisplay;
 
 // Sets (or, with nullopt, removes) environment variables for one test and restores them after.
 class ScopedEnvironment {
@@ -84,7 +84,7 @@ class ClipboardTest : public ::testing::Test {
 };
 
 TEST_F(ClipboardTest, TextReachesTheX11ClipboardAndIsReplacedByTheNext) {
-  VirtualDisplay display;
+  VirtualDisplay display{clipboard_testing::SCREEN};
   environment_.set("DISPLAY", display.name());
 
   const std::string first = "/home/user/Quorvex Gen2 Fabric 1.20.1 \xC3\xBC\xE2\x82\xAC";
@@ -96,7 +96,7 @@ TEST_F(ClipboardTest, TextReachesTheX11ClipboardAndIsReplacedByTheNext) {
 }
 
 TEST_F(ClipboardTest, FallsBackToXselWhenXclipFails) {
-  VirtualDisplay display;
+  VirtualDisplay display{clipboard_testing::SCREEN};
   environment_.set("DISPLAY", display.name());
   fake_tool("xclip", "cat >/dev/null; exit 1");
   const std::string path = std::getenv("PATH");

@@ -16,6 +16,7 @@
 #include "net/http.hpp"
 #include "net/meta.hpp"
 #include "runtime/task.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -72,19 +73,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class Http : public testing::Test {
+class Http : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
   void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     folder_ = fs::temp_directory_path() / fmt::format("net_http_test_{}", ::getpid());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -98,11 +90,8 @@ class Http : public testing::Test {
     return entries;
   }
 
-  static world::World* world_;
   fs::path folder_;
 };
-
-world::World* Http::world_ = nullptr;
 
 TEST_F(Http, SendsAPlainGetWithTheUserAgentAndAsksAgainEachTime) {
   const std::string first = text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL));

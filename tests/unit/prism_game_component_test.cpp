@@ -13,6 +13,7 @@
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -31,18 +32,12 @@ world::Route answer(std::string body, int status = 200) {
   return route;
 }
 
-class GameComponentTest : public ::testing::Test {
+class GameComponentTest : public testing_support::WorldSuite {
  protected:
   static void SetUpTestSuite() {
     i18n::set_current_locale("en");
-    world_ = world::World::start().release();
-    world_->apply_environment();
+    WorldSuite::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-  void TearDown() override { world_->clear_routes(); }
 
   // Serves `vanilla` as the game version's launch JSON and builds the component from it.
   static std::string component_text(const std::string& vanilla, std::string_view lwjgl = "3.3.1",
@@ -60,11 +55,7 @@ class GameComponentTest : public ::testing::Test {
                         const Json& loader = Json::object()) {
     return Json::parse(component_text(vanilla.dump(), lwjgl, loader));
   }
-
-  static world::World* world_;
 };
-
-world::World* GameComponentTest::world_ = nullptr;
 
 // The smallest launch JSON that yields a component.
 Json minimal_vanilla() {

@@ -21,6 +21,9 @@
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/world_suite.hpp"
 #include "unit/clipboard_display.hpp"
 #include "world/world.hpp"
 
@@ -46,10 +49,7 @@ world::Route answer(std::string body, int status = 200) {
   return route;
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 // Every file below `root`, by '/'-separated relative path, with its bytes.
 std::map<std::string, std::string> folder_files(const fs::path& root) {
@@ -158,28 +158,11 @@ struct Scenario {
   mutable std::vector<actions::ProgressUpdate> last_updates;
 };
 
-class PrismPackTest : public ::testing::Test {
+class PrismPackTest : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
   void SetUp() override {
+    WorldSuite::SetUp();
     i18n::set_current_locale("en");
-    root_ = fs::temp_directory_path() /
-            ("prism-pack-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    world_->clear_requests();
-  }
-  void TearDown() override {
-    world_->clear_routes();
-    fs::remove_all(root_);
   }
 
   std::vector<actions::ProgressUpdate> install(const Scenario& scenario, const fs::path& output, bool zip) {
@@ -187,11 +170,9 @@ class PrismPackTest : public ::testing::Test {
     return scenario.run(output, zip);
   }
 
-  static world::World* world_;
-  fs::path root_;
+  testing_support::TestFolder folder_{"prism-pack"};
+  const fs::path root_ = folder_.path();
 };
-
-world::World* PrismPackTest::world_ = nullptr;
 
 const std::string INSTANCE = "Quorvex Gen2 Fabric 1.20.1";
 
@@ -324,12 +305,12 @@ TEST_F(PrismPackTest, ArchiveHoldsTheSameFilesInOrderWithOneDirectoryEntry) {
   EXPECT_FALSE(fs::exists(root_ / "zip" / INSTANCE));
 
   // An independent reader sees the same, and the archive tests clean.
-  const std::string listing = clipboard_testing::capture_output({"unzip", "-Z1", archive.string()});
+  const std::string listing = testing_support::run_captured({"unzip", "-Z1", archive.string()}).out;
   EXPECT_EQ(listing,
             "instance.cfg\nquorvex.png\npatches/\npatches/net.fabricmc.intermediary.json\n"
             "patches/net.minecraft.json\npatches/net.example.some-lib.json\npatches/org.lwjgl3.json\n"
             "patches/net.quorvexmc.vrel.json\nmmc-pack.json\n");
-  EXPECT_THAT(clipboard_testing::capture_output({"unzip", "-tq", archive.string()}), HasSubstr("No errors"));
+  EXPECT_THAT(testing_support::run_captured({"unzip", "-tq", archive.string()}).out, HasSubstr("No errors"));
 }
 
 TEST_F(PrismPackTest, ProgressMessagesInOrder) {
@@ -583,7 +564,6 @@ class PrismPackClipboardTest : public PrismPackTest {
     fs::current_path(previous_directory_);
     ::unsetenv("DISPLAY");
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    PrismPackTest::TearDown();
   }
 
   std::map<std::string, std::string> saved_;
@@ -591,7 +571,7 @@ class PrismPackClipboardTest : public PrismPackTest {
 };
 
 TEST_F(PrismPackClipboardTest, ClipboardReceivesTheCanonicalPathOfTheResult) {
-  clipboard_testing::VirtualDisplay display;
+  testing_support::VirtualDisplay display{clipboard_testing::SCREEN};
   ::setenv("DISPLAY", display.name().c_str(), 1);
   fs::create_directories(root_ / "real");
   fs::create_symlink(root_ / "real", root_ / "link");

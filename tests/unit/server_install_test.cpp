@@ -17,6 +17,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -128,21 +129,12 @@ struct Outcome {
   std::optional<std::string> error;
 };
 
-class ServerInstallTest : public testing::Test {
+class ServerInstallTest : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
 
   void SetUp() override {
     i18n::set_current_locale("en");
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     char pattern[] = "/tmp/server-install-test-XXXXXX";
     scratch_ = mkdtemp(pattern);
     server_folder_ = scratch_ / "server";
@@ -214,12 +206,9 @@ class ServerInstallTest : public testing::Test {
 
   fs::path libraries() const { return server_folder_ / "libraries"; }
 
-  static world::World* world_;
   fs::path scratch_;
   fs::path server_folder_;
 };
-
-world::World* ServerInstallTest::world_ = nullptr;
 
 std::vector<float> fractions(const std::vector<ProgressUpdate>& updates) {
   std::vector<float> result;

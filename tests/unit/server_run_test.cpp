@@ -20,6 +20,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -82,21 +83,12 @@ struct Outcome {
   std::vector<ProgressUpdate> updates;
 };
 
-class ServerRunTest : public testing::Test {
+class ServerRunTest : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
 
   void SetUp() override {
     i18n::set_current_locale("en");
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     char pattern[] = "/tmp/server-run-test-XXXXXX";
     scratch_ = mkdtemp(pattern);
     server_folder_ = scratch_ / "server";
@@ -150,12 +142,9 @@ class ServerRunTest : public testing::Test {
     return outcome;
   }
 
-  static world::World* world_;
   fs::path scratch_;
   fs::path server_folder_;
 };
-
-world::World* ServerRunTest::world_ = nullptr;
 
 std::vector<std::string> messages(const std::vector<ProgressUpdate>& updates) {
   std::vector<std::string> result;

@@ -1,5 +1,6 @@
 // The local world, driven by the curl command-line tool: the same libcurl, proxy handling and
 // certificate checks that the installer relies on, without any of the installer's code.
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 #include <fcntl.h>
@@ -89,17 +90,8 @@ std::string sha1_hex(const std::string& data) {
   return hex;
 }
 
-class WorldTest : public ::testing::Test {
+class WorldTest : public testing_support::WorldSuite {
  public:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   // curl through the world's proxy (taken from the environment) trusting only its authority.
   static CurlRun get(const std::string& url, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-sS", "--cacert", world_->ca_file().string()};
@@ -115,17 +107,7 @@ class WorldTest : public ::testing::Test {
     if (fs::exists(file)) return file;
     return world_->generated_dir() / host / path.substr(1);
   }
-
-  static world::World* world_;
-
- protected:
-  void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
-  }
 };
-
-world::World* WorldTest::world_ = nullptr;
 
 // Routes built field by field: designated initialisers that skip fields trip -Wextra on GCC 12.
 world::Route answering(int status, std::optional<std::string> body = std::nullopt,
