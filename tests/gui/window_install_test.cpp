@@ -4,6 +4,8 @@
 // the outcome checked on disk, in the log and in the world's request log. Screenshots are kept
 // in screenshots/ in the test's working folder.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,11 +13,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/virtual_display.hpp"
 #include "support/window_driver.hpp"
@@ -38,27 +37,36 @@ constexpr auto VANILLA = "1.20.1-gen2";
 constexpr auto LOADER = "fabric-loader-0.16.0-1.20.1";
 constexpr auto PROFILE = "Quorvex Gen2 Fabric 1.20.1";
 constexpr auto LAUNCH_JSON_HOST = "piston-meta.mojang.com";
-constexpr auto LAUNCH_JSON_PATH = "/v1/packages/5cd0c7e1ec0101592df5a9a59696536e750b10aa/1.20.1.json";
+constexpr auto LAUNCH_JSON_PATH =
+    "/v1/packages/5cd0c7e1ec0101592df5a9a59696536e750b10aa/1.20.1.json";
 constexpr auto EMPTY_PROFILES = R"({"profiles":{}})";
-constexpr auto SUCCESS_POPUP = "Displaying dialog: Installation Successful: Quorvex has been successfully installed.";
+constexpr auto SUCCESS_POPUP =
+    "Displaying dialog: Installation Successful: Quorvex has been successfully installed.";
 constexpr auto FAILURE_POPUP = "Displaying dialog: Installation Failed: Failed to install: ";
 
 // Text fields (the version field, the location field, the output) are wide white areas.
-std::vector<Rect> fields(const Screenshot& shot) { return shot.regions(testing_support::white, 150, 15); }
+std::vector<Rect> fields(const Screenshot& shot) {
+  return shot.regions(testing_support::white, 150, 15);
+}
 // Buttons are blue areas wider than the combo boxes' arrows and the check marks.
-std::vector<Rect> buttons(const Screenshot& shot) { return shot.regions(testing_support::bluish, 40, 15); }
+std::vector<Rect> buttons(const Screenshot& shot) {
+  return shot.regions(testing_support::bluish, 40, 15);
+}
 
 // Buttons that share a row with another: the popup's Yes and No.
 std::vector<Rect> button_pair(const Screenshot& shot) {
   auto found = buttons(shot);
   for (std::size_t i = 0; i + 1 < found.size(); ++i) {
-    if (std::abs(found[i].top - found[i + 1].top) <= 2 && std::abs(found[i].height() - found[i + 1].height()) <= 2)
+    if (std::abs(found[i].top - found[i + 1].top) <= 2 &&
+        std::abs(found[i].height() - found[i + 1].height()) <= 2)
       return {found[i], found[i + 1]};
   }
   return {};
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class WindowInstall : public ::testing::Test {
  protected:
@@ -70,8 +78,8 @@ class WindowInstall : public ::testing::Test {
 
   void SetUp() override {
     static std::atomic<int> counter = 0;
-    home_ = fs::temp_directory_path() /
-            ("quorvex-window-install-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    home_ = fs::temp_directory_path() / ("quorvex-window-install-" + std::to_string(getpid()) +
+                                         "-" + std::to_string(counter++));
     fs::remove_all(home_);
     fs::create_directories(home_ / ".minecraft");
     write_text(home_ / ".minecraft" / "launcher_profiles.json", EMPTY_PROFILES);
@@ -89,12 +97,13 @@ class WindowInstall : public ::testing::Test {
     log_ = home_ / "log.txt";
     installer_ = std::make_unique<testing_support::Process>(
         std::vector<std::string>{QUORVEX_INSTALLER_BIN},
-        std::map<std::string, std::string>{{"DISPLAY", display_.name()},
-                                           {"LANG", "en_US.UTF-8"},
-                                           {"HOME", home_.string()},
-                                           {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                           // No session bus, so no desktop portal: the picker falls back to zenity.
-                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+        std::map<std::string, std::string>{
+            {"DISPLAY", display_.name()},
+            {"LANG", "en_US.UTF-8"},
+            {"HOME", home_.string()},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"},
+            // No session bus, so no desktop portal: the picker falls back to zenity.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
         log_);
     ASSERT_GT(installer_->pid(), 0);
     window_ = XWindow::find(display_.name(), {"--name", TITLE});
@@ -152,8 +161,8 @@ class WindowInstall : public ::testing::Test {
   // The text of a field, read back through the clipboard the window fills on ctrl+c.
   std::string field_text(const Rect& field) {
     // An empty clipboard first, so that a copy that did not happen reads back as nothing.
-    testing_support::Process empty({"/usr/bin/env", "DISPLAY=" + display_.name(), "xclip", "-quiet", "-selection",
-                                    "clipboard", "-i", "/dev/null"},
+    testing_support::Process empty({"/usr/bin/env", "DISPLAY=" + display_.name(), "xclip", "-quiet",
+                                    "-selection", "clipboard", "-i", "/dev/null"},
                                    {}, home_ / "xclip.txt");
     wait_until([&] { return run_clipboard({"-selection", "clipboard", "-o"}).empty(); }, 2s);
     window_.click(field);
@@ -163,7 +172,8 @@ class WindowInstall : public ::testing::Test {
   }
 
   std::string run_clipboard(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_.name(), "timeout", "5", "xclip"});
+    arguments.insert(arguments.begin(),
+                     {"env", "DISPLAY=" + display_.name(), "timeout", "5", "xclip"});
     return testing_support::run_tool(arguments);
   }
 
@@ -172,11 +182,17 @@ class WindowInstall : public ::testing::Test {
   // Clicks Install and waits for the popup that reports the outcome.
   void install_and_wait_for(const std::string& popup_line, std::size_t occurrence = 1) {
     window_.click(install_button(shot("current.png")));
+    wait_for_popup(popup_line, occurrence);
+  }
+
+  void wait_for_popup(const std::string& popup_line, std::size_t occurrence = 1) {
     ASSERT_TRUE(wait_until(
         [&] {
           const std::string text = log();
           std::size_t seen = 0;
-          for (auto at = text.find(popup_line); at != std::string::npos; at = text.find(popup_line, at + 1)) ++seen;
+          for (auto at = text.find(popup_line); at != std::string::npos;
+               at = text.find(popup_line, at + 1))
+            ++seen;
           return seen >= occurrence;
         },
         30s))
@@ -240,25 +256,31 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
   ASSERT_TRUE(fs::exists(versions / VANILLA / (std::string(VANILLA) + ".json")));
   ASSERT_TRUE(fs::exists(versions / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_TRUE(fs::exists(versions / LOADER / "vrel.jar"));
-  Json vanilla = Json::parse(testing_support::read_whole_file(versions / VANILLA / (std::string(VANILLA) + ".json")));
+  Json vanilla = Json::parse(
+      testing_support::read_whole_file(versions / VANILLA / (std::string(VANILLA) + ".json")));
   EXPECT_EQ(vanilla["id"], VANILLA);
-  Json loader = Json::parse(testing_support::read_whole_file(versions / LOADER / (std::string(LOADER) + ".json")));
+  Json loader = Json::parse(
+      testing_support::read_whole_file(versions / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_EQ(loader["inheritsFrom"], VANILLA);
-  EXPECT_EQ(loader["arguments"]["jvm"][0], "-javaagent:" + (versions / LOADER / "vrel.jar").string());
-  Json profiles = Json::parse(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"));
+  EXPECT_EQ(loader["arguments"]["jvm"][0],
+            "-javaagent:" + (versions / LOADER / "vrel.jar").string());
+  Json profiles = Json::parse(
+      testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"));
   EXPECT_EQ(profiles["profiles"][PROFILE]["lastVersionId"], LOADER);
   EXPECT_EQ(world_->count(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH), 1u);
   EXPECT_THAT(log(), HasSubstr("100% - "));
 
   // No: the popup closes and nothing is opened; then Back returns to the form.
   window_.click(yes_no[1]);
-  ASSERT_TRUE(wait_until([&] { return button_pair(shot("current.png")).empty(); })) << "the popup stayed";
+  ASSERT_TRUE(wait_until([&] { return button_pair(shot("current.png")).empty(); }))
+      << "the popup stayed";
   Rect back;
   ASSERT_TRUE(back_button(back));
   window_.click(back);
   EXPECT_TRUE(wait_for_form()) << "Back did not return to the form";
   const std::string text = log();
-  EXPECT_EQ(text.find("Displaying dialog: "), text.rfind("Displaying dialog: ")) << "No posts nothing further";
+  EXPECT_EQ(text.find("Displaying dialog: "), text.rfind("Displaying dialog: "))
+      << "No posts nothing further";
 }
 
 TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
@@ -272,7 +294,8 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
     const Rect location = fields(form).at(1);
     Rect pick;
     for (const Rect& button : buttons(form)) {
-      if (button.left > location.right && button.center_y() >= location.top && button.center_y() <= location.bottom)
+      if (button.left > location.right && button.center_y() >= location.top &&
+          button.center_y() <= location.bottom)
         pick = button;
     }
     EXPECT_GT(pick.width(), 1) << "no Pick Location button beside the location field";
@@ -281,9 +304,11 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
     EXPECT_TRUE(zenity.exists()) << log();
     if (!zenity.exists()) return zenity;
     const std::string pid = zenity.xdotool({"getwindowpid", zenity.id()});
-    std::string command = testing_support::read_whole_file("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline");
+    std::string command =
+        testing_support::read_whole_file("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
-    EXPECT_THAT(command, HasSubstr("--file-selection --directory --filename=" + expected_start + "/"));
+    EXPECT_THAT(command,
+                HasSubstr("--file-selection --directory --filename=" + expected_start + "/"));
     // Moved aside, the dialog uncovers the window, whose form is disabled meanwhile.
     zenity.xdotool({"windowmove", zenity.id(), "700", "0"});
     EXPECT_TRUE(wait_until([&] { return buttons(shot("picker-open.png")).empty(); }))
@@ -310,7 +335,8 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_TRUE(wait_closed(cancelled));
   ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after the picker was cancelled";
   shot("picker-cancelled.png");
-  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string()) << "a cancel changes no location";
+  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string())
+      << "a cancel changes no location";
 
   // The chosen folder is where the installation goes.
   window_.rest_pointer();
@@ -323,23 +349,44 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   world::Route failing;
   failing.status = 500;
+  // Long enough to click Back while the installation still runs.
+  failing.delay = 4s;
   world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, failing);
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(pick_version("1.20.1"));
-  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP));
+  const Rect version_field = fields(shot("current.png")).at(0);
+  window_.click(install_button(shot("current.png")));
+
+  // While the action runs, Back is drawn but takes no click: the output view stays.
+  Rect running_back;
+  ASSERT_TRUE(wait_until([&] { return back_button(running_back); })) << "no output view";
+  window_.click(running_back);
+  Screenshot after_click = shot("install-running.png");
+  ASSERT_THAT(log(), Not(HasSubstr(FAILURE_POPUP)))
+      << "the installation ended before Back was tried";
+  const auto running_fields = fields(after_click);
+  ASSERT_FALSE(running_fields.empty());
+  EXPECT_NE(running_fields[0].top, version_field.top)
+      << "Back returned to the form during the installation";
+
+  ASSERT_NO_FATAL_FAILURE(wait_for_popup(FAILURE_POPUP));
 
   Rect ok;
-  ASSERT_TRUE(wait_for_single_button("install-failure.png", ok)) << "the failure popup offers one button";
+  ASSERT_TRUE(wait_for_single_button("install-failure.png", ok))
+      << "the failure popup offers one button";
   const std::string text = log();
   // The action's error is logged alone and shown whole in the popup.
   const auto shown = text.find(FAILURE_POPUP);
   ASSERT_NE(shown, std::string::npos);
-  const std::string error = text.substr(shown + std::string(FAILURE_POPUP).size(),
-                                        text.find('\n', shown) - shown - std::string(FAILURE_POPUP).size());
+  const std::string error =
+      text.substr(shown + std::string(FAILURE_POPUP).size(),
+                  text.find('\n', shown) - shown - std::string(FAILURE_POPUP).size());
   EXPECT_THAT(error, HasSubstr("Error 500"));
   EXPECT_THAT(text, HasSubstr("error quorvex_installer::ui::gui: " + error));
-  EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions")) << "nothing is written before both JSONs are in";
-  EXPECT_EQ(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"), EMPTY_PROFILES);
+  EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"))
+      << "nothing is written before both JSONs are in";
+  EXPECT_EQ(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"),
+            EMPTY_PROFILES);
 
   window_.click(ok);
   // The Back button shows undimmed once the popup has gone.

@@ -77,7 +77,8 @@ class Process {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -127,7 +128,8 @@ class Screenshot {
 
   // Bounding boxes of the connected areas whose pixels satisfy `matches` and that are at least
   // `min_width` by `min_height`, top to bottom, then left to right.
-  std::vector<Rect> regions(const std::function<bool(Rgb)>& matches, int min_width, int min_height) const {
+  std::vector<Rect> regions(const std::function<bool(Rgb)>& matches, int min_width,
+                            int min_height) const {
     std::vector<Rect> found;
     std::vector<char> seen(static_cast<std::size_t>(width_) * height_, 0);
     std::vector<std::pair<int, int>> stack;
@@ -155,8 +157,9 @@ class Screenshot {
         if (box.width() >= min_width && box.height() >= min_height) found.push_back(box);
       }
     }
-    std::sort(found.begin(), found.end(),
-              [](const Rect& a, const Rect& b) { return std::pair(a.top, a.left) < std::pair(b.top, b.left); });
+    std::sort(found.begin(), found.end(), [](const Rect& a, const Rect& b) {
+      return std::pair(a.top, a.left) < std::pair(b.top, b.left);
+    });
     return found;
   }
 
@@ -170,7 +173,8 @@ class Screenshot {
     header >> magic >> shot.width_ >> shot.height_ >> maximum;
     header.get();
     const auto offset = static_cast<std::size_t>(header.tellg());
-    if (magic != "P6" || maximum != 255 || ppm.size() < offset + std::size_t(shot.width_) * shot.height_ * 3) {
+    if (magic != "P6" || maximum != 255 ||
+        ppm.size() < offset + std::size_t(shot.width_) * shot.height_ * 3) {
       shot.width_ = shot.height_ = 0;
       return shot;
     }
@@ -195,7 +199,8 @@ class XWindow {
     std::string id;
     wait_until(
         [&] {
-          std::vector<std::string> argv = {"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible"};
+          std::vector<std::string> argv = {"env", "DISPLAY=" + display, "xdotool", "search",
+                                           "--onlyvisible"};
           argv.insert(argv.end(), search.begin(), search.end());
           const std::string found = run_tool(argv);
           if (found.empty()) return false;
@@ -267,8 +272,8 @@ class XWindow {
   Screenshot screenshot(const fs::path& file) const {
     auto g = geometry();
     run_tool({"env", "DISPLAY=" + display_, "import", "-window", "root", "-crop",
-              std::to_string(g["WIDTH"]) + "x" + std::to_string(g["HEIGHT"]) + "+" + std::to_string(g["X"]) + "+" +
-                  std::to_string(g["Y"]),
+              std::to_string(g["WIDTH"]) + "x" + std::to_string(g["HEIGHT"]) + "+" +
+                  std::to_string(g["X"]) + "+" + std::to_string(g["Y"]),
               "+repage", file.string()});
     return Screenshot::load(file);
   }
