@@ -471,10 +471,20 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
 // (loading its libraries) and the installation itself cost the same in both runs.
 TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
   const Args args = {"client", "-m", "1.20.1", "-d", launcher_folder().string()};
-  const Outcome quick = run_installer(args, Stderr::Terminal, "xterm");
+  // Other work on the machine only ever adds to a run's CPU time, so the least of a few runs
+  // is the figure that belongs to the program.
+  auto least_cpu = [&] {
+    Outcome best = run_installer(args, Stderr::Terminal, "xterm");
+    for (int run = 1; run < 3; ++run) {
+      Outcome next = run_installer(args, Stderr::Terminal, "xterm");
+      if (next.cpu_seconds < best.cpu_seconds) best = next;
+    }
+    return best;
+  };
+  const Outcome quick = least_cpu();
   world_->set_route(WEBSITE, "/mc-versions/version_manifest.json",
                     delayed_route(std::chrono::seconds(3)));
-  const Outcome waiting = run_installer(args, Stderr::Terminal, "xterm");
+  const Outcome waiting = least_cpu();
   EXPECT_EQ(quick.out, COMPLETION_NOTES);
   EXPECT_EQ(waiting.out, COMPLETION_NOTES);
   EXPECT_GE(waiting.wall_seconds, 3.0);
