@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -96,20 +97,10 @@ Outcome run_installer(const fs::path& folder, const Args& args) {
   return outcome;
 }
 
-class ServerChainTest : public ::testing::Test {
+class ServerChainTest : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
-
   void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
     char pattern[] = "/tmp/server-chain-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -134,11 +125,9 @@ class ServerChainTest : public ::testing::Test {
     return paths;
   }
 
-  static world::World* world_;
   fs::path folder_;
 };
 
-world::World* ServerChainTest::world_ = nullptr;
 
 struct ChainCase {
   const char* label;

@@ -14,6 +14,7 @@
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
+#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -43,20 +44,11 @@ std::string error_of(const std::function<void()>& work) {
   return {};
 }
 
-class Queries : public testing::Test {
+class Queries : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-    i18n::set_current_locale("en");
-  }
-  static void TearDownTestSuite() {
-    delete world_;
-    world_ = nullptr;
-  }
   void SetUp() override {
-    world_->clear_routes();
-    world_->clear_requests();
+    WorldSuite::SetUp();
+    i18n::set_current_locale("en");
   }
 
   // "host path" of every request, in order.
@@ -74,10 +66,8 @@ class Queries : public testing::Test {
     return {};
   }
 
-  static world::World* world_;
 };
 
-world::World* Queries::world_ = nullptr;
 
 TEST_F(Queries, LoaderVersionsAskFabricThenQuiltOnTheGenerationPath) {
   struct Case {
