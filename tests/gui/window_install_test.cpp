@@ -6,9 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,9 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/virtual_display.hpp"
 #include "support/window_driver.hpp"
-#include "world/world.hpp"
+#include "support/world_suite.hpp"
 
 namespace {
 
@@ -64,33 +63,15 @@ std::vector<Rect> button_pair(const Screenshot& shot) {
   return {};
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class WindowInstall : public ::testing::Test {
+class WindowInstall : public testing_support::WorldSuite {
  protected:
-  static void SetUpTestSuite() {
-    world_ = world::World::start().release();
-    world_->apply_environment();
-  }
-  static void TearDownTestSuite() { delete world_; }
-
   void SetUp() override {
-    static std::atomic<int> counter = 0;
-    home_ = fs::temp_directory_path() / ("quorvex-window-install-" + std::to_string(getpid()) +
-                                         "-" + std::to_string(counter++));
-    fs::remove_all(home_);
+    WorldSuite::SetUp();
     fs::create_directories(home_ / ".minecraft");
-    write_text(home_ / ".minecraft" / "launcher_profiles.json", EMPTY_PROFILES);
+    testing_support::write_file(home_ / ".minecraft" / "launcher_profiles.json", EMPTY_PROFILES);
     fs::create_directories("screenshots");
-    world_->clear_routes();
-    world_->clear_requests();
   }
-  void TearDown() override {
-    installer_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { installer_.reset(); }
 
   // Starts the installer and waits until its window shows the form.
   void open_window() {
@@ -100,7 +81,7 @@ class WindowInstall : public ::testing::Test {
         std::map<std::string, std::string>{
             {"DISPLAY", display_.name()},
             {"LANG", "en_US.UTF-8"},
-            {"HOME", home_.string()},
+            {"HOME", home_.path().string()},
             {"LIBGL_ALWAYS_SOFTWARE", "1"},
             // No session bus, so no desktop portal: the picker falls back to zenity.
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
@@ -111,7 +92,7 @@ class WindowInstall : public ::testing::Test {
     ASSERT_TRUE(wait_for_form()) << log();
   }
 
-  std::string log() const { return testing_support::read_whole_file(log_); }
+  std::string log() const { return testing_support::read_file(log_); }
 
   Screenshot shot(const std::string& name) const {
     window_.rest_pointer();
@@ -231,15 +212,12 @@ class WindowInstall : public ::testing::Test {
     return false;
   }
 
-  static world::World* world_;
   testing_support::VirtualDisplay display_;
-  fs::path home_;
+  testing_support::TestFolder home_{"quorvex-window-install"};
   fs::path log_;
   std::unique_ptr<testing_support::Process> installer_;
   XWindow window_;
 };
-
-world::World* WindowInstall::world_ = nullptr;
 
 TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSuccess) {
   ASSERT_NO_FATAL_FAILURE(open_window());
@@ -257,15 +235,15 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
   ASSERT_TRUE(fs::exists(versions / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_TRUE(fs::exists(versions / LOADER / "vrel.jar"));
   Json vanilla = Json::parse(
-      testing_support::read_whole_file(versions / VANILLA / (std::string(VANILLA) + ".json")));
+      testing_support::read_file(versions / VANILLA / (std::string(VANILLA) + ".json")));
   EXPECT_EQ(vanilla["id"], VANILLA);
-  Json loader = Json::parse(
-      testing_support::read_whole_file(versions / LOADER / (std::string(LOADER) + ".json")));
+  Json loader =
+      Json::parse(testing_support::read_file(versions / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_EQ(loader["inheritsFrom"], VANILLA);
   EXPECT_EQ(loader["arguments"]["jvm"][0],
             "-javaagent:" + (versions / LOADER / "vrel.jar").string());
-  Json profiles = Json::parse(
-      testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"));
+  Json profiles =
+      Json::parse(testing_support::read_file(home_ / ".minecraft" / "launcher_profiles.json"));
   EXPECT_EQ(profiles["profiles"][PROFILE]["lastVersionId"], LOADER);
   EXPECT_EQ(world_->count(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH), 1u);
   EXPECT_THAT(log(), HasSubstr("100% - "));
@@ -286,7 +264,7 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
 TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   const fs::path picked = home_ / "picked launcher";
   fs::create_directories(picked);
-  write_text(picked / "launcher_profiles.json", EMPTY_PROFILES);
+  testing_support::write_file(picked / "launcher_profiles.json", EMPTY_PROFILES);
   ASSERT_NO_FATAL_FAILURE(open_window());
 
   auto open_picker = [&](const std::string& expected_start) {
@@ -305,7 +283,7 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
     if (!zenity.exists()) return zenity;
     const std::string pid = zenity.xdotool({"getwindowpid", zenity.id()});
     std::string command =
-        testing_support::read_whole_file("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline");
+        testing_support::read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     EXPECT_THAT(command,
                 HasSubstr("--file-selection --directory --filename=" + expected_start + "/"));
@@ -385,7 +363,7 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   EXPECT_THAT(text, HasSubstr("error quorvex_installer::ui::gui: " + error));
   EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"))
       << "nothing is written before both JSONs are in";
-  EXPECT_EQ(testing_support::read_whole_file(home_ / ".minecraft" / "launcher_profiles.json"),
+  EXPECT_EQ(testing_support::read_file(home_ / ".minecraft" / "launcher_profiles.json"),
             EMPTY_PROFILES);
 
   window_.click(ok);

@@ -37,11 +37,6 @@ inline std::string run_tool(const std::vector<std::string>& argv) {
   return result ? result->output : "";
 }
 
-inline std::string read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Polls `done` until it holds or `limit` has passed; true when it held.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
