@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
+
+using testing_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
@@ -46,13 +49,6 @@ const std::string COMPLETION_NOTES =
     "folder.\n"
     "You can find it at https://modrinth.com/mod/kbt\n";
 const std::string ERROR_PREFIX = "Error while running Quorvex Installer CLI: ";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // How standard error is connected in the child.
 enum class Stderr { File, Terminal };
@@ -127,8 +123,8 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = slurp(out_path);
-  if (stderr_kind == Stderr::File) outcome.err = slurp(err_path);
+  outcome.out = read_file(out_path);
+  if (stderr_kind == Stderr::File) outcome.err = read_file(err_path);
   fs::remove_all(folder);
   return outcome;
 }

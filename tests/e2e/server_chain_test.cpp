@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
+
+using testing_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ContainsRegex;
@@ -36,13 +39,6 @@ constexpr auto RUN_LIMIT = std::chrono::seconds(180);
 constexpr auto COMPLETION = "Installation complete!\n";
 // The embedded launcher hands the loader its stripped copy of the game's server jar.
 constexpr auto STRIPPED_JAR = R"(\.quorvex/transformedServerJars/[0-9a-f]{64}\.jar)";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Outcome {
   int status = -1;
@@ -92,8 +88,8 @@ Outcome run_installer(const fs::path& folder, const Args& args) {
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // What java wrote is read only after the installer has ended: had the installer not waited
   // for the server, the server's line would be missing here.
-  outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
   return outcome;
 }
 

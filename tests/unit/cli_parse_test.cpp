@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "ui/cli/command.hpp"
 #include "ui/cli/install.hpp"
@@ -23,6 +24,8 @@ extern char** environ;
 
 namespace ui::cli {
 namespace {
+
+using testing_support::read_file;
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -375,13 +378,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 Outcome run_installer(const Args& args) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("cli-parse-" + std::to_string(getpid()));
@@ -407,8 +403,8 @@ Outcome run_installer(const Args& args) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
   std::filesystem::remove_all(folder);
   return run;
 }

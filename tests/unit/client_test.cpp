@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "actions/client.hpp"
 
 #include <gmock/gmock.h>
@@ -26,6 +27,9 @@
 
 namespace {
 
+using testing_support::read_file;
+using testing_support::write_file;
+
 namespace fs = std::filesystem;
 using actions::ProgressUpdate;
 using net::meta::LoaderType;
@@ -40,15 +44,6 @@ constexpr auto FABRIC_PROFILE = "/v3/versions/fabric-loader/1.20.1/0.16.0/profil
 constexpr auto VREL_FILE = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
 constexpr auto VANILLA = "1.20.1-gen2";
 constexpr auto LOADER = "fabric-loader-0.16.0-1.20.1";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> files_below(const fs::path& folder) {
   std::vector<std::string> files;
@@ -102,7 +97,7 @@ class ClientInstallTest : public testing::Test {
     fs::remove_all(dir);
     launcher = dir / "minecraft";
     fs::create_directories(launcher);
-    write_text(launcher / "launcher_profiles.json", R"({"profiles":{}})");
+    write_file(launcher / "launcher_profiles.json", R"({"profiles":{}})");
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -123,7 +118,7 @@ class ClientInstallTest : public testing::Test {
     return outcome;
   }
 
-  Json loader_json() { return Json::parse(read_text(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"))); }
+  Json loader_json() { return Json::parse(read_file(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"))); }
 
   // What the metadata server's launch JSON becomes before the action touches it.
   static Json served_loader_json() {
@@ -155,26 +150,26 @@ TEST_F(ClientInstallTest, FreshInstallWritesBothVersionsTheJarAndTheProfile) {
               ElementsAre(VANILLA, std::string(VANILLA) + "/" + VANILLA + ".json", LOADER,
                           std::string(LOADER) + "/" + LOADER + ".json",
                           std::string(LOADER) + "/vrel.jar"));
-  EXPECT_EQ(read_text(launcher / "versions" / VANILLA / (std::string(VANILLA) + ".json")),
+  EXPECT_EQ(read_file(launcher / "versions" / VANILLA / (std::string(VANILLA) + ".json")),
             net::manifest::fetch_launch_json(*release, std::nullopt).second);
   auto jar = net::maven::get_latest_release_file("vrel");
-  EXPECT_EQ(read_text(launcher / "versions" / LOADER / "vrel.jar"), std::string(jar.begin(), jar.end()));
+  EXPECT_EQ(read_file(launcher / "versions" / LOADER / "vrel.jar"), std::string(jar.begin(), jar.end()));
 
-  std::string text = read_text(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"));
+  std::string text = read_file(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"));
   Json expected = served_loader_json();
   expected["arguments"]["jvm"].insert(expected["arguments"]["jvm"].begin(),
                                       "-javaagent:" + launcher.string() + "/versions/" + LOADER + "/vrel.jar");
   EXPECT_EQ(text, expected.dump()) << "compact, keys in order, agent first";
 
-  Json profiles = Json::parse(read_text(launcher / "launcher_profiles.json"));
+  Json profiles = Json::parse(read_file(launcher / "launcher_profiles.json"));
   EXPECT_EQ(profiles["profiles"]["Quorvex Gen2 Fabric 1.20.1"]["lastVersionId"], LOADER);
 }
 
 TEST_F(ClientInstallTest, LauncherFolderWithoutVersionsAndReinstallReplacingBothFolders) {
   ASSERT_FALSE(fs::exists(launcher / "versions"));
   ASSERT_EQ(install(launcher).error, std::nullopt);
-  write_text(launcher / "versions" / LOADER / "stray.txt", "left by the first run");
-  write_text(launcher / "versions" / VANILLA / "stray.txt", "left by the first run");
+  write_file(launcher / "versions" / LOADER / "stray.txt", "left by the first run");
+  write_file(launcher / "versions" / VANILLA / "stray.txt", "left by the first run");
   fs::create_directories(launcher / "versions" / "other");
   world->clear_requests();
 
@@ -253,7 +248,7 @@ TEST_F(ClientInstallTest, GenerationGivenIsNotFetchedAndNamesTheProfile) {
   EXPECT_TRUE(fs::exists(launcher / "versions" / "1.20.1-gen3" / "1.20.1-gen3.json"));
   EXPECT_TRUE(fs::exists(launcher / "versions" / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_EQ(world->count(META, "/v3/versions/gen3/fabric-loader/1.20.1/0.16.0/profile/json"), 1u);
-  Json profiles = Json::parse(read_text(launcher / "launcher_profiles.json"));
+  Json profiles = Json::parse(read_file(launcher / "launcher_profiles.json"));
   EXPECT_TRUE(profiles["profiles"].contains("Quorvex Gen3 Fabric 1.20.1"));
 }
 
@@ -282,12 +277,12 @@ TEST_F(ClientInstallTest, LauncherFolderThatCannotBeExamined) {
 }
 
 TEST_F(ClientInstallTest, RegularFileAsLauncherFolderFailsWhenCreatingFolders) {
-  write_text(dir / "plain", "not a folder");
+  write_file(dir / "plain", "not a folder");
   auto outcome = install(dir / "plain", {.include_vrel = false});
   EXPECT_EQ(outcome.error, std::error_code(ENOTDIR, std::system_category()).message());
   EXPECT_THAT(outcome.messages(), ElementsAre(HasSubstr("Installing"), "Fetching launch jsons...",
                                               "Setting up destination..."));
-  EXPECT_EQ(read_text(dir / "plain"), "not a folder");
+  EXPECT_EQ(read_file(dir / "plain"), "not a folder");
 }
 
 TEST_F(ClientInstallTest, ProfileFailureKeepsTheInstalledVersions) {
@@ -300,20 +295,20 @@ TEST_F(ClientInstallTest, ProfileFailureKeepsTheInstalledVersions) {
 
 TEST_F(ClientInstallTest, VrelFetchFailureHappensBeforeAnythingIsRemoved) {
   fs::create_directories(launcher / "versions" / VANILLA);
-  write_text(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
+  write_file(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
   world::Route broken;
   broken.drop_mid_body = true;
   world->set_route(MAVEN, VREL_FILE, broken);
   auto outcome = install(launcher);
   ASSERT_NE(outcome.error, std::nullopt);
-  EXPECT_EQ(read_text(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
+  EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
 }
 
 // Version ids from remote data become folder names: one that could name another place is
 // refused before anything is removed or written.
 TEST_F(ClientInstallTest, HostileVersionIdsAreRefused) {
   fs::create_directories(launcher / "versions" / VANILLA);
-  write_text(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
+  write_file(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
   struct Case {
     std::string loader_id;  // as JSON string content
     std::string game_id;
@@ -341,7 +336,7 @@ TEST_F(ClientInstallTest, HostileVersionIdsAreRefused) {
     EXPECT_THAT(files_below(dir), ElementsAre("minecraft", "minecraft/launcher_profiles.json",
                                               "minecraft/versions", "minecraft/versions/" + std::string(VANILLA),
                                               "minecraft/versions/" + std::string(VANILLA) + "/keep.txt"));
-    EXPECT_EQ(read_text(launcher / "launcher_profiles.json"), R"({"profiles":{}})");
+    EXPECT_EQ(read_file(launcher / "launcher_profiles.json"), R"({"profiles":{}})");
   }
 }
 

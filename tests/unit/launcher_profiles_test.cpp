@@ -16,12 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "actions/client.hpp"
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 
 namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
 
 namespace fs = std::filesystem;
 using actions::client::format_timestamp;
@@ -30,15 +34,6 @@ using net::meta::LoaderType;
 using testing::ElementsAre;
 using testing::MatchesRegex;
 using Json = nlohmann::ordered_json;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -75,7 +70,7 @@ class LauncherProfilesTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   Json profiles_in(std::string_view name = "launcher_profiles.json") {
-    return Json::parse(read_text(dir / name));
+    return Json::parse(read_file(dir / name));
   }
 
   fs::path dir;
@@ -136,7 +131,7 @@ TEST(IconStringTest, IsTheEmbeddedPngInBase64WithoutPadding) {
 }
 
 TEST_F(LauncherProfilesTest, NewProfileHasItsKeysInOrder) {
-  write_text(dir / "launcher_profiles.json", R"({"profiles":{},"settings":{"x":1}})");
+  write_file(dir / "launcher_profiles.json", R"({"profiles":{},"settings":{"x":1}})");
   auto before = std::chrono::system_clock::now();
   update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
 
@@ -161,16 +156,16 @@ TEST_F(LauncherProfilesTest, NewProfileHasItsKeysInOrder) {
 
 TEST_F(LauncherProfilesTest, MicrosoftStoreFileWinsWhenBothExist) {
   const std::string plain = R"({"profiles":{}})";
-  write_text(dir / "launcher_profiles.json", plain);
-  write_text(dir / "launcher_profiles_microsoft_store.json", R"({"profiles":{}})");
+  write_file(dir / "launcher_profiles.json", plain);
+  write_file(dir / "launcher_profiles_microsoft_store.json", R"({"profiles":{}})");
   update_profiles(dir, "L", game("1.20.1"), LoaderType::Quilt, 3);
-  EXPECT_EQ(read_text(dir / "launcher_profiles.json"), plain);
+  EXPECT_EQ(read_file(dir / "launcher_profiles.json"), plain);
   EXPECT_TRUE(profiles_in("launcher_profiles_microsoft_store.json")["profiles"].contains(
       "Quorvex Gen3 Quilt 1.20.1"));
 }
 
 TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
-  write_text(dir / "launcher_profiles.json", R"({
+  write_file(dir / "launcher_profiles.json", R"({
   "zeta" : 1,
   "profiles" : {
     "other" : { "type" : "latest-release", "name" : "", "lastVersionId" : "latest-release" },
@@ -180,14 +175,14 @@ TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
 }
 )");
   update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
-  EXPECT_EQ(read_text(dir / "launcher_profiles.json"),
+  EXPECT_EQ(read_file(dir / "launcher_profiles.json"),
             R"({"zeta":1,"profiles":{"other":{"type":"latest-release","name":"","lastVersionId":"latest-release"},)"
             R"("Quorvex Gen2 Fabric 1.8.9":{"icon":"Grass","name":"mine","lastVersionId":"fabric-loader-0.16.0-1.8.9",)"
             R"("created":"then"}},"alpha":[1,2]})");
 }
 
 TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
-  write_text(dir / "launcher_profiles.json", R"({"profiles":{}})");
+  write_file(dir / "launcher_profiles.json", R"({"profiles":{}})");
   update_profiles(dir, "first", game("1.20.1"), LoaderType::Fabric, 2);
   Json first = profiles_in();
   update_profiles(dir, "second", game("1.20.1"), LoaderType::Fabric, 2);
@@ -205,10 +200,10 @@ TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
 }
 
 TEST_F(LauncherProfilesTest, ExistingProfileWithoutLastVersionIdGetsItLast) {
-  write_text(dir / "launcher_profiles.json",
+  write_file(dir / "launcher_profiles.json",
              R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom"}}})");
   update_profiles(dir, "L", game("b1.7.3"), LoaderType::Fabric, 1);
-  EXPECT_EQ(read_text(dir / "launcher_profiles.json"),
+  EXPECT_EQ(read_file(dir / "launcher_profiles.json"),
             R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom","lastVersionId":"L"}}})");
 }
 
@@ -216,7 +211,7 @@ TEST_F(LauncherProfilesTest, ExistingProfileWithoutLastVersionIdGetsItLast) {
 // link to it stays a link.
 TEST_F(LauncherProfilesTest, FileIsReplacedWholeAndKeepsModeAndLink) {
   fs::create_directories(dir / "real");
-  write_text(dir / "real" / "profiles.json", R"({"profiles":{}})");
+  write_file(dir / "real" / "profiles.json", R"({"profiles":{}})");
   ::chmod((dir / "real" / "profiles.json").c_str(), 0640);
   fs::create_symlink(dir / "real" / "profiles.json", dir / "launcher_profiles.json");
   update_profiles(dir, "L", game("1.2.5"), LoaderType::Fabric, 2);
@@ -249,11 +244,11 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     fs::remove(dir / "launcher_profiles.json");
-    if (!c.content.empty()) write_text(dir / "launcher_profiles.json", c.content);
+    if (!c.content.empty()) write_file(dir / "launcher_profiles.json", c.content);
     EXPECT_EQ(error_text([&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); }),
               c.message);
     if (!c.content.empty()) {
-      EXPECT_EQ(read_text(dir / "launcher_profiles.json"), c.content);
+      EXPECT_EQ(read_file(dir / "launcher_profiles.json"), c.content);
     }
   }
   EXPECT_THAT(error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),

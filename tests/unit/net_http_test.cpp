@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "net/http.hpp"
 #include "net/meta.hpp"
 #include "runtime/task.hpp"
@@ -21,6 +22,9 @@
 
 namespace {
 
+using testing_support::read_file;
+using testing_support::write_file;
+
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -28,15 +32,6 @@ using testing::StartsWith;
 constexpr const char* META = "meta.quorvexmc.net";
 constexpr const char* GENERATIONS_PATH = "/v3/versions/intermediary_generations";
 const std::string GENERATIONS_URL = std::string("https://") + META + GENERATIONS_PATH;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string text_of(const std::vector<unsigned char>& bytes) {
   return {bytes.begin(), bytes.end()};

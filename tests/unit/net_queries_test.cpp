@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/manifest.hpp"
@@ -19,6 +20,8 @@
 
 namespace {
 
+using testing_support::read_file;
+
 namespace fs = std::filesystem;
 using net::meta::LaunchSide;
 using net::meta::LoaderType;
@@ -28,11 +31,6 @@ using testing::EndsWith;
 using testing::HasSubstr;
 
 constexpr const char* META = "meta.quorvexmc.net";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string error_of(const std::function<void()>& work) {
   try {

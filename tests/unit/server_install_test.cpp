@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
@@ -21,6 +22,8 @@
 #include "world/world.hpp"
 
 namespace {
+
+using testing_support::read_file;
 
 namespace fs = std::filesystem;
 using actions::ProgressUpdate;
@@ -41,13 +44,6 @@ constexpr auto SERVER_JAR = "/server/1.2.5/server.jar";
 constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 constexpr auto FABRIC_MAIN = "net.minecraft.server.MinecraftServer";
 constexpr auto LOADER_LAUNCHER = "net.fabricmc.loader.impl.launch.server.FabricServerLauncher";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<fs::path> regular_files_below(const fs::path& folder) {
   std::vector<fs::path> files;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
@@ -24,6 +25,9 @@
 #include "world/world.hpp"
 
 namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
 
 namespace fs = std::filesystem;
 using actions::InstallationResult;
@@ -36,17 +40,6 @@ using Json = nlohmann::ordered_json;
 constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 constexpr auto CHECKING = "Checking for present server installation...";
 constexpr auto LAUNCHING = "Starting server...";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::span<const unsigned char> bytes_of(const std::string& text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};

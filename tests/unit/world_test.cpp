@@ -1,5 +1,6 @@
 // The local world, driven by the curl command-line tool: the same libcurl, proxy handling and
 // certificate checks that the installer relies on, without any of the installer's code.
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using testing_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -70,11 +73,6 @@ CurlRun curl(std::vector<std::string> args) {
   run.err.assign(std::istreambuf_iterator<char>(err), {});
   fs::remove(err_file);
   return run;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string sha1_hex(const std::string& data) {

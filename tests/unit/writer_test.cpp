@@ -1,3 +1,4 @@
+#include "support/files.hpp"
 #include "actions/writer.hpp"
 
 #include <gmock/gmock.h>
@@ -20,6 +21,9 @@
 
 namespace {
 
+using testing_support::read_file;
+using testing_support::write_file;
+
 namespace fs = std::filesystem;
 using actions::DirectoryWriter;
 using actions::ZipArchiveWriter;
@@ -28,11 +32,6 @@ using testing::HasSubstr;
 
 std::vector<unsigned char> bytes_of(std::string_view text) {
   return std::vector<unsigned char>(text.begin(), text.end());
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Output and exit status of a command run by the shell; only paths of our own temp folder
@@ -88,7 +87,7 @@ TEST_F(WriterTest, DirectoryWriterWritesFilesAndFoldersBelowItsRoot) {
 
   writer.write_file("a/b/long.txt", bytes_of("a long first content"));
   writer.write_file("a/b/long.txt", bytes_of("short"));
-  EXPECT_EQ(read_text(dir / "root" / "not" / "yet" / "a" / "b" / "long.txt"), "short");
+  EXPECT_EQ(read_file(dir / "root" / "not" / "yet" / "a" / "b" / "long.txt"), "short");
 
   writer.write_file("empty", {});
   EXPECT_TRUE(fs::is_regular_file(dir / "root" / "not" / "yet" / "empty"));
@@ -96,7 +95,7 @@ TEST_F(WriterTest, DirectoryWriterWritesFilesAndFoldersBelowItsRoot) {
 
   std::vector<unsigned char> binary = {0, 1, 2, 0xff, 0, 0x80};
   writer.write_file("a/binary", binary);
-  auto back = read_text(dir / "root" / "not" / "yet" / "a" / "binary");
+  auto back = read_file(dir / "root" / "not" / "yet" / "a" / "binary");
   EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.end()), binary);
 }
 
