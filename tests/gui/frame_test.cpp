@@ -375,14 +375,15 @@ TEST_F(Installing, SuccessPopupOpensThePageOnYesOnly) {
   EXPECT_EQ(success->buttons.kind, ui::gui::PopupButtons::Kind::YesNo);
 
   success->callback(PopupAnswer::No);
-  EXPECT_FALSE(app.popup_channel.second.try_receive());
+  EXPECT_FALSE(app.popup_channel.second.receive_for(std::chrono::milliseconds(300)));
 
-  // No browser opener on the search path: the failure popup names the page.
+  // No browser opener on the search path: the failure popup names the page. The page is opened
+  // by a task of its own, so the window never waits for the browser.
   const std::string saved_path = std::getenv("PATH");
   setenv("PATH", "/nonexistent", 1);
   success->callback(PopupAnswer::Yes);
+  auto failure = app.popup_channel.second.receive_for(std::chrono::seconds(10));
   setenv("PATH", saved_path.c_str(), 1);
-  auto failure = app.popup_channel.second.try_receive();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->title, "Failed to open modrinth");
   EXPECT_NE(failure->message.find("https://modrinth.com/mod/kbt"), std::string::npos);

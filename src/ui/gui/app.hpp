@@ -149,7 +149,9 @@ struct App {
   void filter_minecraft_versions();
 
   // The monitor task: waits for the installation and posts its result popup.
-  static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode);
+  // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
+  static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode,
+                                   std::function<void()> repaint = {});
   // The success popup's callback: opens the mod page on Yes.
   static void post_installation(PopupSender popups, PopupAnswer answer);
 

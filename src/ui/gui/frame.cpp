@@ -126,8 +126,9 @@ void App::draw_language_area() {
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - pt(5), viewport->WorkPos.y + pt(27)),
                           ImGuiCond_Always, ImVec2(1.0f, 0.0f));
   ImGui::Begin(LANGUAGE_ID, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoBackground);
-  // It lies over the page's corner, whichever of the two took the focus last.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // It lies over the page's corner, whichever of the two took the focus last; but under an
+  // open popup, whose backdrop covers the whole window.
+  if (popups.empty()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::BeginDisabled(picker_busy);
   add_language_selector();
   ImGui::EndDisabled();
@@ -207,11 +208,9 @@ void App::hand_off_finished_installation(const WindowHandle& window) {
   auto [receiver, installation] = std::move(*progress->channel);
   progress->channel.reset();
   receiver.close();
-  // An idle window sleeps until an event comes; the result popup must wake it.
   runtime::spawn([popups = popup_channel.first, installation = std::move(installation), mode = mode,
                   repaint = window.request_repaint]() mutable {
-    monitor_installation(std::move(popups), std::move(installation), mode);
-    if (repaint) repaint();
+    monitor_installation(std::move(popups), std::move(installation), mode, std::move(repaint));
   });
 }
 

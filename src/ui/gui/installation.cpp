@@ -196,24 +196,36 @@ void App::add_output_back_button() {
   if (clicked && !running) progress.reset();
 }
 
-void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode) {
+void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode,
+                               std::function<void()> repaint) {
+  auto post = [&](ModalPopup popup) {
+    popups.send(std::move(popup));
+    if (repaint) repaint();
+  };
   try {
     installation.join();
   } catch (const InstallerError& error) {
     logging::error(logging::GUI, "{}", error.message);
-    popups.send(ModalPopup::ok(translate("gui.error.installation_failed"),
-                               translate("gui.error.failed_to_install", {{"error", error.message}})));
+    post(ModalPopup::ok(translate("gui.error.installation_failed"),
+                        translate("gui.error.failed_to_install", {{"error", error.message}})));
     return;
   } catch (...) {
     // An installation that ended abnormally has nothing to report.
     return;
   }
-  popups.send(ModalPopup{
+  post(ModalPopup{
       .title = translate("gui.dialog.installation_successful"),
       .message = translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
                                                 : "gui.dialog.installation_successful.message"),
       .buttons = PopupButtons::yes_no(),
-      .callback = [popups](PopupAnswer answer) { post_installation(popups, answer); },
+      // Opening the browser may take a while; the window must not wait for it.
+      .callback =
+          [popups, repaint](PopupAnswer answer) {
+            runtime::spawn([popups, answer, repaint] {
+              post_installation(popups, answer);
+              if (repaint) repaint();
+            });
+          },
   });
 }
 
