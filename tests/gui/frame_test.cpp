@@ -299,6 +299,19 @@ TEST_F(Installing, RefusesAVersionWithoutAnEntryForItsSide) {
   EXPECT_FALSE(app.progress);
 }
 
+TEST_F(Installing, RefusesALoaderWithoutAnOfferedVersion) {
+  App app = sample_app();
+  app.version_text = "1.20.1";
+  app.loader_versions[LoaderType::Quilt] = {loader("1.0.0-beta.1")};
+  app.selected_loader = LoaderType::Quilt;
+  frame(app);
+  ASSERT_EQ(app.selected_loader_version, "");
+  press_on_page(app, "Install");
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].message, "Failed to install: no Quilt Loader version is selected");
+  EXPECT_FALSE(app.progress);
+}
+
 TEST_F(Installing, ShowsTheNotesFirstOneLinePerFrameThenTheFailure) {
   App app = sample_app();
   app.version_text = "23w31a";  // hidden by the switches, still installable

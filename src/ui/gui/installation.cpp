@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
 #include "actions/server.hpp"
@@ -93,8 +95,10 @@ void App::start_installation() {
   }
   if (!loader_version) {
     // The loader row offers no version for this loader: nothing can be installed.
+    const std::string reason =
+        fmt::format("no {} Loader version is selected", net::meta::display_name(selected_loader));
     popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
-                                    translate("gui.error.failed_to_install", {{"error", selected_loader_version}})));
+                                    translate("gui.error.failed_to_install", {{"error", reason}})));
     return;
   }
   if (!include_vrel) sender.send({0.0f, translate("gui.message.excluding_vrel")});
