@@ -160,6 +160,18 @@ class WindowInstall : public testing_support::WorldSuite {
 
   Rect install_button(const Screenshot& form) const { return buttons(form).back(); }
 
+  // The location field, the form's second text field, once a frame shows both fields (a
+  // screenshot taken while the window redraws may show fewer).
+  Rect location_field() {
+    std::vector<Rect> found;
+    wait_until([&] {
+      found = fields(shot("current.png"));
+      return found.size() >= 2;
+    });
+    EXPECT_GE(found.size(), 2u) << "the form shows no location field";
+    return found.size() >= 2 ? found[1] : Rect{};
+  }
+
   // Clicks Install and waits for the popup that reports the outcome.
   void install_and_wait_for(const std::string& popup_line, std::size_t occurrence = 1) {
     window_.click(install_button(shot("current.png")));
@@ -268,8 +280,8 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_NO_FATAL_FAILURE(open_window());
 
   auto open_picker = [&](const std::string& expected_start) {
+    const Rect location = location_field();
     Screenshot form = shot("current.png");
-    const Rect location = fields(form).at(1);
     Rect pick;
     for (const Rect& button : buttons(form)) {
       if (button.left > location.right && button.center_y() >= location.top &&
@@ -305,7 +317,7 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   chosen.key("Return");
   ASSERT_TRUE(wait_closed(chosen));
   ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after a folder was chosen";
-  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string());
+  EXPECT_EQ(field_text(location_field()), picked.string());
 
   XWindow cancelled = open_picker(picked.string());
   ASSERT_TRUE(cancelled.exists());
@@ -313,8 +325,7 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_TRUE(wait_closed(cancelled));
   ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after the picker was cancelled";
   shot("picker-cancelled.png");
-  EXPECT_EQ(field_text(fields(shot("current.png")).at(1)), picked.string())
-      << "a cancel changes no location";
+  EXPECT_EQ(field_text(location_field()), picked.string()) << "a cancel changes no location";
 
   // The chosen folder is where the installation goes.
   window_.rest_pointer();
