@@ -94,15 +94,23 @@ class WindowInstall : public testing_support::WorldSuite {
 
   std::string log() const { return testing_support::read_file(log_); }
 
+  // A picture kept with the test's output.
   Screenshot shot(const std::string& name) const {
     window_.rest_pointer();
     return window_.screenshot(fs::absolute("screenshots") / name);
   }
 
+  // A picture only to look at the window now; in the test's own folder, since tests run side
+  // by side in the same working folder.
+  Screenshot look() const {
+    window_.rest_pointer();
+    return window_.screenshot(home_ / "current.png");
+  }
+
   // The form is up when its two text fields (version, location) and its enabled buttons show.
   bool wait_for_form() {
     return wait_until([&] {
-      Screenshot form = shot("current.png");
+      Screenshot form = look();
       return fields(form).size() == 2 && buttons(form).size() >= 2;
     });
   }
@@ -111,7 +119,7 @@ class WindowInstall : public testing_support::WorldSuite {
   // it (over what the form shows there), whose first entry is then picked with the pointer.
   // False, with the reason reported, when a step did not happen.
   bool pick_version(const std::string& typed) {
-    Screenshot form = shot("current.png");
+    Screenshot form = look();
     auto found = fields(form);
     if (found.size() != 2) {
       ADD_FAILURE() << "the form shows " << found.size() << " text fields";
@@ -120,7 +128,7 @@ class WindowInstall : public testing_support::WorldSuite {
     const Rect field = found[0];
     const int probe_x = field.left, probe_y = field.bottom + 20;
     auto list_open = [&] {
-      Screenshot now = shot("current.png");
+      Screenshot now = look();
       const auto closed = form.at(probe_x, probe_y), seen = now.at(probe_x, probe_y);
       return seen.r != closed.r || seen.g != closed.g || seen.b != closed.b;
     };
@@ -165,7 +173,7 @@ class WindowInstall : public testing_support::WorldSuite {
   Rect location_field() {
     std::vector<Rect> found;
     wait_until([&] {
-      found = fields(shot("current.png"));
+      found = fields(look());
       return found.size() >= 2;
     });
     EXPECT_GE(found.size(), 2u) << "the form shows no location field";
@@ -174,7 +182,7 @@ class WindowInstall : public testing_support::WorldSuite {
 
   // Clicks Install and waits for the popup that reports the outcome.
   void install_and_wait_for(const std::string& popup_line, std::size_t occurrence = 1) {
-    window_.click(install_button(shot("current.png")));
+    window_.click(install_button(look()));
     wait_for_popup(popup_line, occurrence);
   }
 
@@ -214,7 +222,7 @@ class WindowInstall : public testing_support::WorldSuite {
 
   // The output view's Back button: the lowest button that is not the progress bar's fill.
   bool back_button(Rect& button) {
-    auto found = buttons(shot("current.png"));
+    auto found = buttons(look());
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
       if (it->width() < 300) {
         button = *it;
@@ -262,7 +270,7 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
 
   // No: the popup closes and nothing is opened; then Back returns to the form.
   window_.click(yes_no[1]);
-  ASSERT_TRUE(wait_until([&] { return button_pair(shot("current.png")).empty(); }))
+  ASSERT_TRUE(wait_until([&] { return button_pair(look()).empty(); }))
       << "the popup stayed";
   Rect back;
   ASSERT_TRUE(back_button(back));
@@ -281,7 +289,7 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
 
   auto open_picker = [&](const std::string& expected_start) {
     const Rect location = location_field();
-    Screenshot form = shot("current.png");
+    Screenshot form = look();
     Rect pick;
     for (const Rect& button : buttons(form)) {
       if (button.left > location.right && button.center_y() >= location.top &&
@@ -343,8 +351,8 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, failing);
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(pick_version("1.20.1"));
-  const Rect version_field = fields(shot("current.png")).at(0);
-  window_.click(install_button(shot("current.png")));
+  const Rect version_field = fields(look()).at(0);
+  window_.click(install_button(look()));
 
   // While the action runs, Back is drawn but takes no click: the output view stays.
   Rect running_back;
