@@ -2,11 +2,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 // The program's one error type: a text for the user and nothing else.
 //
@@ -21,9 +20,13 @@ class InstallerError : public std::exception {
   const char* what() const noexcept override { return message.c_str(); }
 
   // A catalogue message or a fixed text, copied.
-  static InstallerError from_message(std::string_view text) { return InstallerError(std::string(text)); }
+  static InstallerError from_message(std::string_view text) {
+    return InstallerError(std::string(text));
+  }
   // The system's own description of the failure; no path and no context are added.
-  static InstallerError from_io_error(const std::error_code& code) { return InstallerError(code.message()); }
+  static InstallerError from_io_error(const std::error_code& code) {
+    return InstallerError(code.message());
+  }
   static InstallerError from_io_error(const std::filesystem::filesystem_error& error) {
     return from_io_error(error.code());
   }
@@ -38,7 +41,9 @@ class InstallerError : public std::exception {
   static InstallerError from_path_prefix_error(const std::filesystem::path& path,
                                                const std::filesystem::path& base);
   // An error of the window toolkit, as its display text.
-  static InstallerError from_gui_error(std::string_view display_text) { return from_message(display_text); }
+  static InstallerError from_gui_error(std::string_view display_text) {
+    return from_message(display_text);
+  }
 
   std::string message;
 };

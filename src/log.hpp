@@ -8,9 +8,9 @@
 // target prefix decides. Unset, it is "quorvex_installer=info". QUORVEX_INSTALLER_LOG_STYLE is
 // "auto" (colour on a terminal), "always" or "never".
 
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <string_view>
 
 namespace logging {
 
@@ -30,15 +30,18 @@ void write(std::string_view target, Level level, std::string_view message);
 
 template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(target, Level::Info)) write(target, Level::Info, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(target, Level::Info))
+    write(target, Level::Info, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(target, Level::Warn)) write(target, Level::Warn, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(target, Level::Warn))
+    write(target, Level::Warn, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(target, Level::Error)) write(target, Level::Error, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(target, Level::Error))
+    write(target, Level::Error, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace logging

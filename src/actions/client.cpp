@@ -1,11 +1,10 @@
 #include "actions/client.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
@@ -23,8 +22,8 @@ void check_launcher_folder(const fs::path& launcher_folder) {
   std::error_code error;
   fs::file_status status = fs::status(launcher_folder, error);
   if (error || !fs::exists(status)) {
-    throw InstallerError::from_message(i18n::translate(
-        "client.error.directory_does_not_exist", {{"dir", paths::display(launcher_folder)}}));
+    throw InstallerError::from_message(i18n::translate("client.error.directory_does_not_exist",
+                                                       {{"dir", paths::display(launcher_folder)}}));
   }
 }
 
@@ -44,7 +43,8 @@ void remove_version_folder(const fs::path& folder) {
 // Java loads the jar as an agent when the argument leads the JVM arguments.
 void add_agent_argument(nlohmann::ordered_json& launch_json, const std::string& argument) {
   if (!launch_json.is_object()) return;
-  if (!launch_json.contains("arguments")) launch_json["arguments"] = nlohmann::ordered_json::object();
+  if (!launch_json.contains("arguments"))
+    launch_json["arguments"] = nlohmann::ordered_json::object();
   auto& arguments = launch_json["arguments"];
   if (!arguments.is_object()) return;
   if (!arguments.contains("jvm")) arguments["jvm"] = nlohmann::ordered_json::array();
@@ -77,8 +77,8 @@ void install(net::manifest::MinecraftVersion game_version,
   auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(game_version, generation);
   paths::check_component(vanilla_name);
   auto [loader_id, loader_json] =
-      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version,
-                                   loader_type, loader_version.version, generation);
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
+                                   loader_version.version, generation);
   paths::check_component(loader_id);
 
   progress.send({0.6f, i18n::translate("client.info.setting_up_destination")});

@@ -1,6 +1,7 @@
 // The server launcher jar: the embedded launcher archive's entries copied raw, the argument
 // entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,15 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
@@ -138,7 +137,8 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
                         const std::optional<fs::path>& vrel_jar_path,
                         const std::vector<std::string>& jvm_arguments) {
   // The reader outlives the writer: raw copies are read from it when the archive is closed.
-  const zip::ArchiveReader embedded = zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
+  const zip::ArchiveReader embedded =
+      zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
   zip::ArchiveWriter writer(target);
 
   for (std::size_t i = 0; i < embedded.size(); ++i) {
@@ -178,7 +178,8 @@ std::vector<unsigned char> read_whole_file(const fs::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw InstallerError::from_io_error(std::error_code(errno ? errno : EIO, std::system_category()));
+    throw InstallerError::from_io_error(
+        std::error_code(errno ? errno : EIO, std::system_category()));
   }
   std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
@@ -219,9 +220,9 @@ std::string split_artifact(std::string_view coordinates) {
   const std::size_t second =
       first == std::string_view::npos ? first : coordinates.find(':', first + 1);
   if (second == std::string_view::npos) {
-    throw InstallerError(fmt::format(
-        "Library name \"{}\" is not a Maven coordinate of group, artifact and version",
-        coordinates));
+    throw InstallerError(
+        fmt::format("Library name \"{}\" is not a Maven coordinate of group, artifact and version",
+                    coordinates));
   }
   const std::string group = replace_all(std::string(coordinates.substr(0, first)), ".", "/");
   const std::string_view artifact = coordinates.substr(first + 1, second - first - 1);
@@ -273,8 +274,8 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  throw InstallerError::from_message(
-      i18n::translate("server.error.failed_to_find_manifest_attribute", {{"attribute", attribute}}));
+  throw InstallerError::from_message(i18n::translate(
+      "server.error.failed_to_find_manifest_attribute", {{"attribute", attribute}}));
 }
 
 }  // namespace actions::server

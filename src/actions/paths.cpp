@@ -1,8 +1,8 @@
 #include "actions/paths.hpp"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "errors.hpp"
 #include "utf8.hpp"
@@ -33,9 +33,9 @@ bool is_component(std::string_view name) {
 
 void check_component(std::string_view name) {
   if (!is_component(name)) {
-    throw InstallerError::from_message(fmt::format(
-        "Invalid name \"{}\" in remote data: it must be a single file or folder name",
-        shown(name)));
+    throw InstallerError::from_message(
+        fmt::format("Invalid name \"{}\" in remote data: it must be a single file or folder name",
+                    shown(name)));
   }
 }
 

@@ -1,11 +1,11 @@
 // The instance's game component: the game's launch JSON reshaped for the instance launcher.
 
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
@@ -47,7 +47,8 @@ Json keep_libraries(const Json& vanilla, std::string_view game_id) {
   }
   Json kept = Json::array();
   for (const auto& library : *libraries) {
-    if (library.is_object() && string_contains(value_or_null(library, "name"), ASM_LIBRARY_MARKER)) continue;
+    if (library.is_object() && string_contains(value_or_null(library, "name"), ASM_LIBRARY_MARKER))
+      continue;
     kept.push_back(library);
   }
   return kept;
@@ -104,7 +105,8 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& game_vers
     throw InstallerError::from_message(
         fmt::format("Minecraft {} names no LWJGL version", game_version.id));
   }
-  const Json vanilla = parse_vanilla(net::manifest::fetch_launch_json(game_version, generation).second);
+  const Json vanilla =
+      parse_vanilla(net::manifest::fetch_launch_json(game_version, generation).second);
 
   Json libraries = keep_libraries(vanilla, game_version.id);
   const Json& client = client_download(vanilla, game_version.id);

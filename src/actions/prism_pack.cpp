@@ -3,11 +3,13 @@
 #include "actions/prism_pack.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +17,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
@@ -162,14 +161,16 @@ std::string substitute_intermediary_patch(const net::manifest::MinecraftVersion&
                                           std::string_view coordinates) {
   std::string text(text_of(resources::INTERMEDIARY_PATCH_TEMPLATE));
   text = replace_all(std::move(text), "${mc_version}", json_string_contents(game_version.id));
-  text = replace_all(std::move(text), "${intermediary_ver}", json_string_contents(intermediary.version));
+  text = replace_all(std::move(text), "${intermediary_ver}",
+                     json_string_contents(intermediary.version));
   text = replace_all(std::move(text), "${intermediary_maven}", json_string_contents(coordinates));
   return text;
 }
 
 std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type,
                           std::string_view game_id) {
-  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type), game_id);
+  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type),
+                     game_id);
 }
 
 // The folder form refuses to write over an instance the user may have played in.
@@ -195,8 +196,9 @@ ExtraLibrary split_library(net::meta::ProfileJsonLibrary library) {
   const std::size_t first = library.name.find(':');
   const std::size_t last = library.name.rfind(':');
   if (first == std::string::npos || first == last) {
-    throw InstallerError::from_message(fmt::format(
-        "The library \"{}\" is not named group:artifact:version", json_string_contents(library.name)));
+    throw InstallerError::from_message(
+        fmt::format("The library \"{}\" is not named group:artifact:version",
+                    json_string_contents(library.name)));
   }
   std::string uid = library.name.substr(0, last);
   for (char& c : uid) {
@@ -322,8 +324,10 @@ void install(net::manifest::MinecraftVersion game_version,
   const std::uint32_t name_generation = resolve_generation(generation);
 
   send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
-  Json mmc_pack = substitute_mmc_pack(game_version, intermediary, loader_version, loader_type, lwjgl);
-  const std::string intermediary_patch = substitute_intermediary_patch(game_version, intermediary, coordinates);
+  Json mmc_pack =
+      substitute_mmc_pack(game_version, intermediary, loader_version, loader_type, lwjgl);
+  const std::string intermediary_patch =
+      substitute_intermediary_patch(game_version, intermediary, coordinates);
   const auto loader_launch_json =
       net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
                                    loader_version.version, generation)
@@ -348,8 +352,9 @@ void install(net::manifest::MinecraftVersion game_version,
 
   Output output = generate_zip ? open_archive(output_path) : open_folder(output_path);
   Writer& writer = *output.writer;
-  write_text(writer, "instance.cfg",
-             replace_all(std::string(text_of(resources::INSTANCE_CFG_TEMPLATE)), "${profile_name}", name));
+  write_text(
+      writer, "instance.cfg",
+      replace_all(std::string(text_of(resources::INSTANCE_CFG_TEMPLATE)), "${profile_name}", name));
   writer.write_file("quorvex.png", resources::ICON_PNG);
   writer.create_dir("patches");
   write_text(writer, "patches/net.fabricmc.intermediary.json", intermediary_patch);

@@ -3,10 +3,9 @@
 // Generation of a Prism Launcher / MultiMC instance, as a folder or a ZIP archive.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "actions/progress.hpp"
 #include "net/manifest.hpp"

@@ -1,18 +1,17 @@
 #include "actions/server.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "actions/paths.hpp"
 #include "errors.hpp"
@@ -117,7 +116,8 @@ struct LaunchClasses {
 };
 
 LaunchClasses launch_classes(const Json& launch_json, net::meta::LoaderType loader_type) {
-  const char* key = loader_type == net::meta::LoaderType::Fabric ? "mainClass" : "launcherMainClass";
+  const char* key =
+      loader_type == net::meta::LoaderType::Fabric ? "mainClass" : "launcherMainClass";
   const auto entry = launch_json.find(key);
   if (entry == launch_json.end() || !entry->is_string()) {
     throw message_error("server.error.could_not_find_main_class_entry");
@@ -148,7 +148,8 @@ const std::string* string_member(const Json& entry, const char* key) {
 }
 
 std::string download_message(const fs::path& path, std::size_t num, std::size_t lib_count) {
-  const std::string file_name = path.has_filename() ? utf8::to_lossy(path.filename().native()) : "??.jar";
+  const std::string file_name =
+      path.has_filename() ? utf8::to_lossy(path.filename().native()) : "??.jar";
   return i18n::translate("server.info.downloaded_library",
                          {{"name", file_name}, {"num", num}, {"lib_count", lib_count}});
 }
@@ -178,7 +179,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // A body that is not the recorded file must never take the place of a working server.jar.
-void check_server_jar(std::span<const unsigned char> body, const net::manifest::VersionDownload& record) {
+void check_server_jar(std::span<const unsigned char> body,
+                      const net::manifest::VersionDownload& record) {
   const std::string digest = sha1_hex(body);
   if (body.size() != record.size || !equal_ignoring_case(digest, record.sha1)) {
     throw InstallerError(fmt::format(
@@ -254,9 +256,10 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
                   const net::meta::Generation& generation, const bool& download_minecraft,
                   const bool& include_vrel, const ProgressSender& progress) {
   create_server_folder(server_folder);
-  send(progress, 0.1f,
-       i18n::translate("server.info.starting_installation",
-                       installation_args(game_version, loader_type, loader_version, server_folder)));
+  send(
+      progress, 0.1f,
+      i18n::translate("server.info.starting_installation",
+                      installation_args(game_version, loader_type, loader_version, server_folder)));
   const fs::path server_root = canonical_root(server_folder);
   remove_loader_caches(server_root);
 
@@ -295,7 +298,8 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
 
   if (include_vrel) {
     const std::string version = net::maven::get_latest_version("vrel").version;
-    vrel_jar_path = paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
+    vrel_jar_path =
+        paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
     downloads.spawn([path = *vrel_jar_path] {
       net::maven::download_latest_release("vrel", path);
       return path;
@@ -316,7 +320,8 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
          download_message(downloaded_paths.back(), num, count));
   }
   send(progress, 0.8f,
-       i18n::translate("server.info.downloaded_libraries", {{"lib_count", downloaded_paths.size()}}));
+       i18n::translate("server.info.downloaded_libraries",
+                       {{"lib_count", downloaded_paths.size()}}));
 
   if (fabric_loader_name) {
     classes.launcher_class =
@@ -339,8 +344,8 @@ void install(net::manifest::MinecraftVersion game_version,
   install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
                download_minecraft, include_vrel, progress);
   send(progress, 1.0f,
-       i18n::translate("server.info.installed",
-                       installation_args(game_version, loader_type, loader_version, server_folder)));
+       i18n::translate("server.info.installed", installation_args(game_version, loader_type,
+                                                                  loader_version, server_folder)));
 }
 
 }  // namespace actions::server

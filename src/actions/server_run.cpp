@@ -71,10 +71,9 @@ void wait_for_server(platform::ChildProcess child) {
 InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
                                    net::meta::IntermediaryVersion intermediary,
                                    net::meta::LoaderType loader_type,
-                                   net::meta::LoaderVersion loader_version,
-                                   fs::path server_folder, net::meta::Generation generation,
-                                   bool include_vrel, ProgressSender progress,
-                                   std::optional<fs::path> java,
+                                   net::meta::LoaderVersion loader_version, fs::path server_folder,
+                                   net::meta::Generation generation, bool include_vrel,
+                                   ProgressSender progress, std::optional<fs::path> java,
                                    std::optional<std::vector<std::string>> extra_arguments) {
   const fs::path launcher_jar =
       server_folder / (std::string(net::meta::path_name(loader_type)) + "-server-launch.jar");
@@ -88,8 +87,8 @@ InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
   progress.send(ProgressUpdate{0.95f, i18n::translate("server.info.launching")});
 
   const std::string program = java_program(java);
-  std::vector<std::string> arguments = extra_arguments ? std::move(*extra_arguments)
-                                                       : std::vector<std::string>{};
+  std::vector<std::string> arguments =
+      extra_arguments ? std::move(*extra_arguments) : std::vector<std::string>{};
   arguments.push_back("-jar");
   arguments.push_back(canonical_jar(launcher_jar).native());
   arguments.push_back("nogui");

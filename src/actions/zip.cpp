@@ -75,7 +75,8 @@ std::vector<HeaderPosition> header_positions(std::span<const unsigned char> byte
   if (count == 0xffff || at == 0xffffffff) throw error_from_code(ZIP_ER_INCONS);
   std::vector<HeaderPosition> positions;
   for (std::size_t i = 0; i < count; ++i) {
-    if (at + 46 > end || le32(&bytes[at]) != CENTRAL_SIGNATURE) throw error_from_code(ZIP_ER_INCONS);
+    if (at + 46 > end || le32(&bytes[at]) != CENTRAL_SIGNATURE)
+      throw error_from_code(ZIP_ER_INCONS);
     std::size_t local = le32(&bytes[at + 42]);
     if (local + 30 > at || le32(&bytes[local]) != LOCAL_SIGNATURE) {
       throw error_from_code(ZIP_ER_INCONS);

@@ -61,7 +61,8 @@ class ArchiveWriter {
   // standard error.
   ~ArchiveWriter();
 
-  void add_file(std::string_view name, std::span<const unsigned char> data, const EntryOptions& options);
+  void add_file(std::string_view name, std::span<const unsigned char> data,
+                const EntryOptions& options);
   // An empty stored entry; the name is kept as given, so a directory's name ends in '/'.
   void add_directory(std::string_view name, const EntryOptions& options);
   // Copies entry `index` of `source` without recompressing it. The bytes are read when the

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <unordered_map>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "embedded/locales.hpp"
 
@@ -43,9 +42,11 @@ Messages parse_locale(std::span<const unsigned char> data) {
 const MessageCatalogue& catalogue() {
   static const MessageCatalogue built = [] {
     const std::pair<std::string_view, std::span<const unsigned char>> locales[] = {
-        {"cs", resources::LOCALE_CS}, {"de", resources::LOCALE_DE},       {"en", resources::LOCALE_EN},
-        {"fr", resources::LOCALE_FR}, {"it", resources::LOCALE_IT},       {"ja", resources::LOCALE_JA},
-        {"ua", resources::LOCALE_UA}, {"zh-CN", resources::LOCALE_ZH_CN}, {"zh-TW", resources::LOCALE_ZH_TW}};
+        {"cs", resources::LOCALE_CS},      {"de", resources::LOCALE_DE},
+        {"en", resources::LOCALE_EN},      {"fr", resources::LOCALE_FR},
+        {"it", resources::LOCALE_IT},      {"ja", resources::LOCALE_JA},
+        {"ua", resources::LOCALE_UA},      {"zh-CN", resources::LOCALE_ZH_CN},
+        {"zh-TW", resources::LOCALE_ZH_TW}};
     MessageCatalogue result;
     for (auto [code, data] : locales) result.emplace(code, parse_locale(data));
     return result;
@@ -108,7 +109,8 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 std::string translate(std::string_view key, const std::vector<Arg>& args,
                       std::optional<std::string_view> locale) {
   auto current = load_current_locale();
-  std::string text = try_translate(locale ? *locale : std::string_view(*current), key).value_or(std::string(key));
+  std::string text =
+      try_translate(locale ? *locale : std::string_view(*current), key).value_or(std::string(key));
   if (args.empty()) return text;
   std::vector<std::string_view> names;
   std::vector<std::string_view> values;

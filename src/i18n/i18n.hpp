@@ -3,12 +3,12 @@
 // Message lookup: every user-facing text of the window and the installation actions comes
 // from a dotted key, looked up in the current locale, then its parent locales, then English.
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace i18n {
 

@@ -1,6 +1,8 @@
 #include "platform/clipboard.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,9 +20,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "errors.hpp"
 #include "platform/argument_vector.hpp"

@@ -22,7 +22,8 @@ std::optional<std::string> printed_folder(const std::optional<ProgramResult>& re
 std::optional<std::string> pick_with_programs(const std::string& start) {
   std::vector<std::string> zenity = {"zenity", "--file-selection", "--directory"};
   // A trailing '/' makes zenity open the folder itself rather than select it in its parent.
-  if (!start.empty()) zenity.push_back("--filename=" + (start.ends_with('/') ? start : start + "/"));
+  if (!start.empty())
+    zenity.push_back("--filename=" + (start.ends_with('/') ? start : start + "/"));
   if (auto result = run_program(zenity)) return printed_folder(result);
   std::vector<std::string> kdialog = {"kdialog", "--getexistingdirectory"};
   if (!start.empty()) kdialog.push_back(start);

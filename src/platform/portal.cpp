@@ -1,7 +1,6 @@
 #include "platform/portal.hpp"
 
 #include <systemd/sd-bus.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,17 +30,21 @@ std::optional<ColorScheme> read_color_scheme() {
   sd_bus_set_method_call_timeout(connection.bus, READ_TIMEOUT_USEC);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int result = sd_bus_call_method(connection.bus, PORTAL_SERVICE, PORTAL_PATH, "org.freedesktop.portal.Settings",
-                                  "Read", &error, &reply, "ss", "org.freedesktop.appearance", "color-scheme");
+  int result = sd_bus_call_method(connection.bus, PORTAL_SERVICE, PORTAL_PATH,
+                                  "org.freedesktop.portal.Settings", "Read", &error, &reply, "ss",
+                                  "org.freedesktop.appearance", "color-scheme");
   sd_bus_error_free(&error);
   if (result < 0) return std::nullopt;
 
   // The value arrives as a variant holding a variant holding a uint32.
   std::uint32_t value = 0;
   std::optional<ColorScheme> scheme;
-  if (sd_bus_message_enter_container(reply, 'v', "v") >= 0 && sd_bus_message_enter_container(reply, 'v', "u") >= 0 &&
+  if (sd_bus_message_enter_container(reply, 'v', "v") >= 0 &&
+      sd_bus_message_enter_container(reply, 'v', "u") >= 0 &&
       sd_bus_message_read(reply, "u", &value) >= 0) {
-    scheme = value == 1 ? ColorScheme::Dark : value == 2 ? ColorScheme::Light : ColorScheme::NoPreference;
+    scheme = value == 1   ? ColorScheme::Dark
+             : value == 2 ? ColorScheme::Light
+                          : ColorScheme::NoPreference;
   }
   sd_bus_message_unref(reply);
   return scheme;
@@ -101,10 +104,11 @@ int on_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
   while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
     const char* key = nullptr;
     sd_bus_message_read(message, "s", &key);
-    if (key && std::string_view(key) == "uris" && sd_bus_message_enter_container(message, 'v', "as") >= 0) {
+    if (key && std::string_view(key) == "uris" &&
+        sd_bus_message_enter_container(message, 'v', "as") >= 0) {
       const char* uri = nullptr;
-      if (sd_bus_message_enter_container(message, 'a', "s") >= 0 && sd_bus_message_read(message, "s", &uri) > 0 &&
-          uri) {
+      if (sd_bus_message_enter_container(message, 'a', "s") >= 0 &&
+          sd_bus_message_read(message, "s", &uri) > 0 && uri) {
         answer->path = file_uri_path(uri);
       }
       return 0;
@@ -117,7 +121,8 @@ int on_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-std::optional<FolderChoice> choose_folder(const std::string& start, const std::string& parent_window) {
+std::optional<FolderChoice> choose_folder(const std::string& start,
+                                          const std::string& parent_window) {
   Bus connection;
   if (sd_bus_open_user(&connection.bus) < 0) return std::nullopt;
   const std::string token = "quorvex" + std::to_string(getpid());
@@ -125,13 +130,13 @@ std::optional<FolderChoice> choose_folder(const std::string& start, const std::s
 
   Answer answer;
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(connection.bus, &slot, PORTAL_SERVICE, request.c_str(), "org.freedesktop.portal.Request",
-                          "Response", on_response, &answer) < 0)
+  if (sd_bus_match_signal(connection.bus, &slot, PORTAL_SERVICE, request.c_str(),
+                          "org.freedesktop.portal.Request", "Response", on_response, &answer) < 0)
     return std::nullopt;
 
   sd_bus_message* call = nullptr;
-  sd_bus_message_new_method_call(connection.bus, &call, PORTAL_SERVICE, PORTAL_PATH, "org.freedesktop.portal.FileChooser",
-                                 "OpenFile");
+  sd_bus_message_new_method_call(connection.bus, &call, PORTAL_SERVICE, PORTAL_PATH,
+                                 "org.freedesktop.portal.FileChooser", "OpenFile");
   sd_bus_message_append(call, "ss", parent_window.c_str(), "");
   sd_bus_message_open_container(call, 'a', "{sv}");
   sd_bus_message_append(call, "{sv}", "handle_token", "s", token.c_str());

@@ -20,6 +20,7 @@ struct FolderChoice {
 
 // Shows the portal's file chooser in folder mode, starting at `start` (the portal's default
 // when empty), for the window `parent_window` ("x11:<id>", or empty), and waits for the answer.
-std::optional<FolderChoice> choose_folder(const std::string& start, const std::string& parent_window);
+std::optional<FolderChoice> choose_folder(const std::string& start,
+                                          const std::string& parent_window);
 
 }  // namespace platform::portal

@@ -48,7 +48,8 @@ int ChildProcess::wait() {
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& working_folder) {
   FileActions actions;
-  if (const int code = posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str())) {
+  if (const int code =
+          posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str())) {
     throw system_error(code);
   }
   std::vector<std::string> command = {program};
@@ -57,7 +58,8 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
 
   pid_t pid = 0;
   // glibc reports a failed chdir or exec in the child as the spawn's own error.
-  if (const int code = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)) {
+  if (const int code =
+          posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)) {
     throw system_error(code);
   }
   return ChildProcess(pid);

@@ -13,7 +13,9 @@ std::vector<TaskHandle<void>> kept;
 
 }  // namespace
 
-void build() { std::thread([] {}).join(); }
+void build() {
+  std::thread([] {}).join();
+}
 
 void keep_alive(TaskHandle<void> task) {
   std::lock_guard lock(kept_mutex);

@@ -3,10 +3,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "embedded/fonts.hpp"
 #include "embedded/locales.hpp"
@@ -49,8 +48,10 @@ std::optional<std::string> match_font_file(const std::string& family) {
       int index = 0;
       if (FcPatternGetString(match, FC_FULLNAME, 0, &fullname) == FcResultMatch &&
           FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
-          utf8::is_valid(reinterpret_cast<const char*>(fullname)) && utf8::is_valid(reinterpret_cast<const char*>(path))) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);  // the first face is loaded whatever matched
+          utf8::is_valid(reinterpret_cast<const char*>(fullname)) &&
+          utf8::is_valid(reinterpret_cast<const char*>(path))) {
+        FcPatternGetInteger(match, FC_INDEX, 0,
+                            &index);  // the first face is loaded whatever matched
         file = reinterpret_cast<const char*>(path);
       }
       FcPatternDestroy(match);
@@ -65,14 +66,16 @@ std::optional<std::string> match_font_file(const std::string& family) {
 std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_families() {
   nlohmann::json list;
   try {
-    list = nlohmann::json::parse(resources::FONT_LIST_JSON.begin(), resources::FONT_LIST_JSON.end());
+    list =
+        nlohmann::json::parse(resources::FONT_LIST_JSON.begin(), resources::FONT_LIST_JSON.end());
   } catch (const nlohmann::json::exception&) {
     throw std::logic_error("failed to parse font list");
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> families;
   const auto& linux = list.at("linux");
   for (auto locale : LOCALES) {
-    if (linux.contains(locale)) families.emplace_back(locale, linux.at(std::string(locale)).get<std::vector<std::string>>());
+    if (linux.contains(locale))
+      families.emplace_back(locale, linux.at(std::string(locale)).get<std::vector<std::string>>());
   }
   return families;
 }
@@ -94,7 +97,9 @@ std::vector<FontData> find_system_fonts() {
       }
     }
   }
-  if (found.empty()) logging::warn(logging::FONT_LOADER, "No system font found, some languages may not display properly.");
+  if (found.empty())
+    logging::warn(logging::FONT_LOADER,
+                  "No system font found, some languages may not display properly.");
   return found;
 }
 
@@ -116,7 +121,8 @@ void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges)
     // time the atlas takes to build.
     config.OversampleH = 1;
     config.OversampleV = 1;
-    atlas.AddFontFromMemoryTTF(font.bytes.data(), static_cast<int>(font.bytes.size()), size_pixels, &config, ranges);
+    atlas.AddFontFromMemoryTTF(font.bytes.data(), static_cast<int>(font.bytes.size()), size_pixels,
+                               &config, ranges);
   }
 }
 
@@ -130,9 +136,9 @@ ImVector<ImWchar> build_ranges(bool common_cjk) {
   if (common_cjk) builder.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
   static const ImWchar latin_extended[] = {0x0100, 0x024F, 0x2000, 0x206F, 0};
   builder.AddRanges(latin_extended);
-  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN, resources::LOCALE_FR,
-                     resources::LOCALE_IT, resources::LOCALE_JA, resources::LOCALE_UA, resources::LOCALE_ZH_CN,
-                     resources::LOCALE_ZH_TW}) {
+  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN,
+                     resources::LOCALE_FR, resources::LOCALE_IT, resources::LOCALE_JA,
+                     resources::LOCALE_UA, resources::LOCALE_ZH_CN, resources::LOCALE_ZH_TW}) {
     for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
       builder.AddText(text.get_ref<const std::string&>().c_str());
     }

@@ -3,18 +3,18 @@
 // System fonts for the locales whose texts the embedded fonts cannot draw (Chinese and
 // Japanese), found through fontconfig by the family names of the embedded font list.
 
+#include <imgui.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <imgui.h>
-
 namespace ui::font_loader {
 
 struct FontData {
-  std::string name;                 // the locale code the font was found for
+  std::string name;                  // the locale code the font was found for
   std::vector<unsigned char> bytes;  // the whole font file
-  int face_index = 0;               // always the file's first face
+  int face_index = 0;                // always the file's first face
 };
 
 // The families tried per locale, from the embedded list, in the order zh-CN, zh-TW, ja.

@@ -160,7 +160,6 @@ world::Route delayed_route(std::chrono::milliseconds delay) {
 
 class CliTest : public testing_support::WorldSuite {
  protected:
-
   void SetUp() override {
     WorldSuite::SetUp();
     char pattern[] = "/tmp/cli-install-XXXXXX";

@@ -124,7 +124,6 @@ class ServerChainTest : public testing_support::WorldSuite {
   fs::path folder_;
 };
 
-
 struct ChainCase {
   const char* label;
   Args options;          // of `server`, before `run`

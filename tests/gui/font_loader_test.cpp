@@ -1,17 +1,17 @@
 // Finding the system fonts for Chinese and Japanese through fontconfig. fontconfig reads its
 // configuration once per process, so every case runs in a child process of its own.
 
+#include "ui/font_loader.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <fontconfig/fontconfig.h>
-#include <gtest/gtest.h>
-
 #include "embedded/fonts.hpp"
 #include "log.hpp"
-#include "ui/font_loader.hpp"
 
 namespace {
 
@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 // A fontconfig configuration that knows only the fonts in `folder`.
 fs::path write_config(const fs::path& folder) {
   fs::path config = folder / "fonts.conf";
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-                        << "  <dir>" << (folder / "fonts").string() << "</dir>\n"
-                        << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n</fontconfig>\n";
+  std::ofstream(config)
+      << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+      << "  <dir>" << (folder / "fonts").string() << "</dir>\n"
+      << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n</fontconfig>\n";
   fs::create_directories(folder / "fonts");
   return config;
 }
@@ -31,8 +32,9 @@ class FontLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    folder_ = fs::temp_directory_path() / ("quorvex-fonts-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("quorvex-fonts-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -48,7 +50,8 @@ TEST(FontList, IsTheEmbeddedListWithItsLinuxFamilies) {
   ASSERT_EQ(families.size(), 3u);
   EXPECT_EQ(families[0].first, "zh-CN");
   EXPECT_EQ(families[0].second.front(), "Noto Sans CJK SC");
-  EXPECT_EQ(families[1].second, (std::vector<std::string>{"Noto Sans CJK TC", "WenQuanYi Zen Hei"}));
+  EXPECT_EQ(families[1].second,
+            (std::vector<std::string>{"Noto Sans CJK TC", "WenQuanYi Zen Hei"}));
   EXPECT_EQ(families[2].first, "ja");
   EXPECT_EQ(families[2].second.back(), "VL Gothic");
 }
@@ -59,8 +62,10 @@ TEST_F(FontLoader, FindsTheInstalledCjkFontForEachLocale) {
       {
         logging::init("", "never");
         auto fonts = ui::font_loader::find_system_fonts();
-        bool ok = fonts.size() == 3 && fonts[0].name == "zh-CN" && fonts[1].name == "zh-TW" && fonts[2].name == "ja";
-        for (const auto& font : fonts) ok = ok && font.bytes.size() > 1'000'000 && font.face_index == 0;
+        bool ok = fonts.size() == 3 && fonts[0].name == "zh-CN" && fonts[1].name == "zh-TW" &&
+                  fonts[2].name == "ja";
+        for (const auto& font : fonts)
+          ok = ok && font.bytes.size() > 1'000'000 && font.face_index == 0;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^$");  // and no warning
@@ -89,13 +94,15 @@ TEST_F(FontLoader, WarnsWhenNoFontIsFound) {
         logging::init("", "never");
         std::exit(ui::font_loader::find_system_fonts().empty() ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "No system font found, some languages may not display properly\\.");
+      ::testing::ExitedWithCode(0),
+      "No system font found, some languages may not display properly\\.");
   unsetenv("FONTCONFIG_FILE");
 }
 
 TEST_F(FontLoader, SkipsAMatchWhoseFileCannotBeRead) {
   auto config = write_config(folder_);
-  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", folder_ / "fonts" / "DejaVuSans.ttf");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                folder_ / "fonts" / "DejaVuSans.ttf");
   setenv("FONTCONFIG_FILE", config.c_str(), 1);
   EXPECT_EXIT(
       {

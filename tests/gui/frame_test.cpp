@@ -14,12 +14,13 @@ namespace {
 
 using net::meta::LoaderType;
 using ui::gui::App;
-using ui::gui::Mode;
 using ui::gui::ModalPopup;
+using ui::gui::Mode;
 using ui::gui::PopupAnswer;
 
 net::manifest::MinecraftVersion version(std::string id, std::string type) {
-  return {.id = std::move(id), .type = std::move(type), .url = "", .releaseTime = {}, .details = ""};
+  return {
+      .id = std::move(id), .type = std::move(type), .url = "", .releaseTime = {}, .details = ""};
 }
 
 net::meta::LoaderVersion loader(std::string text) {
@@ -34,12 +35,15 @@ App sample_app() {
                             version("b1.7.3", "old_beta"), version("1.21-rc1", "pending"),
                             version("1.8.9", "release"),   version("1.5.2", "release"),
                             version("1.0", "release")};
-  for (std::string name : {"1.20.1", "23w31a", "b1.7.3", "1.21-rc1", "1.8.9-client", "1.5.2-server"}) {
+  for (std::string name :
+       {"1.20.1", "23w31a", "b1.7.3", "1.21-rc1", "1.8.9-client", "1.5.2-server"}) {
     app.stable_intermediary_names.push_back(name);
-    app.intermediary_versions.emplace(name, net::meta::IntermediaryVersion{name, true, "net.quorvexmc:i:" + name});
+    app.intermediary_versions.emplace(
+        name, net::meta::IntermediaryVersion{name, true, "net.quorvexmc:i:" + name});
   }
-  app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0-beta.1"), loader("0.15.11"), loader("0.15.10")}},
-                         {LoaderType::Quilt, {loader("0.26.0-beta.2"), loader("0.25.0")}}};
+  app.loader_versions = {
+      {LoaderType::Fabric, {loader("0.16.0-beta.1"), loader("0.15.11"), loader("0.15.10")}},
+      {LoaderType::Quilt, {loader("0.26.0-beta.2"), loader("0.25.0")}}};
   app.selected_loader_version = "0.16.0-beta.1";
   app.filter_minecraft_versions();
   return app;
@@ -120,7 +124,8 @@ TEST(DropDown, FiltersByUnicodeLowerCase) {
 TEST_F(Window, PopupsArriveOnePerFrameAndAreAnsweredOnce) {
   App app = sample_app();
   int first_calls = 0;
-  app.popup_channel.first.send({"First", "one", ui::gui::PopupButtons::ok(), [&](PopupAnswer) { ++first_calls; }});
+  app.popup_channel.first.send(
+      {"First", "one", ui::gui::PopupButtons::ok(), [&](PopupAnswer) { ++first_calls; }});
   app.popup_channel.first.send(ModalPopup::ok("Second", "two"));
 
   frame(app);
@@ -213,8 +218,9 @@ TEST_F(Window, LocationLabelFollowsModeZipAndTheJoke) {
 TEST(LanguageSelector, ListsEveryLocaleByItsOwnName) {
   std::vector<std::string> names;
   for (const auto& [code, name] : ui::gui::language_entries()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Čeština", "Deutsch", "English", "Français", "Italiano", "日本語",
-                                             "Українська", "简体中文", "繁體中文"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Čeština", "Deutsch", "English", "Français", "Italiano",
+                                      "日本語", "Українська", "简体中文", "繁體中文"}));
 }
 
 TEST_F(Window, ChoosingALanguageAsksForASizingPass) {
@@ -262,7 +268,8 @@ class Installing : public Window {
   void SetUp() override {
     Window::SetUp();
     const std::string proxy = "http://127.0.0.1:" + std::to_string(world::World::unused_port());
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
       setenv(name, proxy.c_str(), 1);
     unsetenv("NO_PROXY");
     unsetenv("no_proxy");
@@ -342,7 +349,8 @@ TEST_F(Installing, BackIgnoresClicksWhileTheInstallationRuns) {
   auto task = runtime::spawn([&] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  app.progress = ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  app.progress =
+      ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
   frame(app);
   press_on_page(app, "Back");
   EXPECT_TRUE(app.progress);
@@ -362,7 +370,8 @@ TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
   sender.send({0.5f, "one"});
   sender.send({1.5f, ""});
   sender.send({0.7f, "three"});
-  app.progress = ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  app.progress =
+      ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
   frame(app);
   EXPECT_EQ(app.progress->lines, std::vector<std::string>{"one"});
   frame(app);

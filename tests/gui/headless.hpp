@@ -3,14 +3,13 @@
 // Runs the window's frames without a display: an ImGui context without a renderer, input
 // set through its IO, one frame at a time.
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "i18n/i18n.hpp"
 #include "ui/gui/app.hpp"

@@ -1,18 +1,18 @@
 // The window's start-up: the locale from LANG, the metadata fetches, and the dialogs shown
 // instead of the window when they fail. No window opens in any of these cases.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "i18n/i18n.hpp"
 #include "log.hpp"
+#include "support/world_suite.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/gui.hpp"
-#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -44,10 +44,18 @@ TEST(DetectUserLocale, ReadsTheCodeFromLang) {
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"cs_CZ.UTF-8", "cs-CZ"}, {"de_DE.UTF-8", "de-DE"}, {"zh_TW.UTF-8", "zh-TW"},
-      {"uk_UA.UTF-8", "uk-UA"}, {"C", "en-US"},            {"de_DE", std::nullopt},
-      {"", std::nullopt},       {std::nullopt, std::nullopt}, {"sr_RS.UTF-8@latin", "sr-RS"},
-      {".UTF-8", ""},           {"en_GB.ISO-8859-1", "en-GB"}, {"ca_ES@valencia UTF-8", "ca-ES"},
+      {"cs_CZ.UTF-8", "cs-CZ"},
+      {"de_DE.UTF-8", "de-DE"},
+      {"zh_TW.UTF-8", "zh-TW"},
+      {"uk_UA.UTF-8", "uk-UA"},
+      {"C", "en-US"},
+      {"de_DE", std::nullopt},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"sr_RS.UTF-8@latin", "sr-RS"},
+      {".UTF-8", ""},
+      {"en_GB.ISO-8859-1", "en-GB"},
+      {"ca_ES@valencia UTF-8", "ca-ES"},
   };
   for (const auto& c : cases) {
     if (c.lang) {
@@ -61,7 +69,6 @@ TEST(DetectUserLocale, ReadsTheCodeFromLang) {
 
 class Startup : public testing_support::WorldSuite {
  protected:
-
   void SetUp() override {
     WorldSuite::SetUp();
     unsetenv("DISPLAY");  // dialogs then go to standard error
@@ -76,7 +83,6 @@ class Startup : public testing_support::WorldSuite {
     ui::gui::run();
     return ::testing::internal::GetCapturedStderr();
   }
-
 };
 
 TEST_F(Startup, LoadsEverythingTheFormNeeds) {
@@ -91,7 +97,8 @@ TEST_F(Startup, LoadsEverythingTheFormNeeds) {
   EXPECT_EQ(app.loader_versions.size(), 2u);
   EXPECT_EQ(app.selected_loader_version, "0.16.0");
   EXPECT_EQ(app.mode, ui::gui::Mode::Client);
-  EXPECT_TRUE(app.include_vrel && app.generate_profile && app.generate_zip && app.download_minecraft);
+  EXPECT_TRUE(app.include_vrel && app.generate_profile && app.generate_zip &&
+              app.download_minecraft);
   EXPECT_FALSE(app.shown_versions.empty());
   EXPECT_THAT(log, HasSubstr("Loading versions..."));
   EXPECT_THAT(log, HasSubstr("Loaded 29 Minecraft versions"));
@@ -102,8 +109,9 @@ TEST_F(Startup, LoadsEverythingTheFormNeeds) {
   // The three lists come one after another, without a generation.
   std::vector<std::string> paths;
   for (const auto& request : world_->requests()) paths.push_back(request.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/mc-versions/version_manifest.json", "/v3/versions/intermediary",
-                                             "/v3/versions/fabric-loader", "/v3/versions/quilt-loader"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "/mc-versions/version_manifest.json", "/v3/versions/intermediary",
+                       "/v3/versions/fabric-loader", "/v3/versions/quilt-loader"}));
 }
 
 TEST_F(Startup, EveryFailedFetchShowsTwoDialogsInOrder) {
@@ -111,44 +119,57 @@ TEST_F(Startup, EveryFailedFetchShowsTwoDialogsInOrder) {
     std::string host, path, message;
   };
   const Case cases[] = {
-      {"quorvexmc.net", "/mc-versions/version_manifest.json", "Failed to load available minecraft versions"},
-      {"meta.quorvexmc.net", "/v3/versions/intermediary", "Failed to load available intermediary versions"},
-      {"meta.quorvexmc.net", "/v3/versions/quilt-loader", "Failed to load available loader versions"},
+      {"quorvexmc.net", "/mc-versions/version_manifest.json",
+       "Failed to load available minecraft versions"},
+      {"meta.quorvexmc.net", "/v3/versions/intermediary",
+       "Failed to load available intermediary versions"},
+      {"meta.quorvexmc.net", "/v3/versions/quilt-loader",
+       "Failed to load available loader versions"},
   };
   for (const auto& c : cases) {
     world_->clear_routes();
     world_->set_route(c.host, c.path, world::Route{.status = 500});
     const std::string output = run_gui();
-    const auto first = output.find("Displaying dialog: Error while loading Quorvex Installer: " + c.message);
-    const auto error = output.find("error quorvex_installer::ui::gui: Error while loading Quorvex Installer");
-    const auto second = output.find("Displaying dialog: Quorvex Installer Error: Error while loading Quorvex Installer");
+    const auto first =
+        output.find("Displaying dialog: Error while loading Quorvex Installer: " + c.message);
+    const auto error =
+        output.find("error quorvex_installer::ui::gui: Error while loading Quorvex Installer");
+    const auto second = output.find(
+        "Displaying dialog: Quorvex Installer Error: Error while loading Quorvex Installer");
     ASSERT_NE(first, std::string::npos) << output;
     ASSERT_NE(error, std::string::npos) << output;
     ASSERT_NE(second, std::string::npos) << output;
     EXPECT_LT(first, error);
     EXPECT_LT(error, second);
     // Without a desktop the dialogs' texts still reach the user.
-    EXPECT_THAT(output, HasSubstr("Quorvex Installer Error: Error while loading Quorvex Installer\n"));
+    EXPECT_THAT(output,
+                HasSubstr("Quorvex Installer Error: Error while loading Quorvex Installer\n"));
   }
 }
 
 TEST_F(Startup, AnEmptyManifestShowsOnlyTheGenericDialog) {
-  world_->set_route("quorvexmc.net", "/mc-versions/version_manifest.json",
-                    world::Route{.body = R"({"latest": {"release": "", "snapshot": "", "old_beta": "",
+  world_->set_route(
+      "quorvexmc.net", "/mc-versions/version_manifest.json",
+      world::Route{.body = R"({"latest": {"release": "", "snapshot": "", "old_beta": "",
                       "old_alpha": "", "classic_server": "", "alpha_server": "", "pending": ""}, "versions": []})"});
   const std::string output = run_gui();
-  EXPECT_THAT(output, HasSubstr("Displaying dialog: Quorvex Installer Error: Could not find any available Minecraft "
-                                "versions. Make sure you are connected to the internet!"));
+  EXPECT_THAT(
+      output,
+      HasSubstr(
+          "Displaying dialog: Quorvex Installer Error: Could not find any available Minecraft "
+          "versions. Make sure you are connected to the internet!"));
   EXPECT_THAT(output, ::testing::Not(HasSubstr("Error while loading")));
 }
 
 TEST_F(Startup, AdoptsTheUsersLocaleForTheDialogs) {
   SavedEnvironment lang("LANG");
   setenv("LANG", "cs_CZ.UTF-8", 1);
-  world_->set_route("quorvexmc.net", "/mc-versions/version_manifest.json", world::Route{.status = 500});
+  world_->set_route("quorvexmc.net", "/mc-versions/version_manifest.json",
+                    world::Route{.status = 500});
   const std::string output = run_gui();
   EXPECT_THAT(output, HasSubstr("Trying to adjust language to user locale: cs-CZ"));
-  EXPECT_THAT(output, HasSubstr(*i18n::lookup_message("cs", "gui.error.loading.minecraft_versions")));
+  EXPECT_THAT(output,
+              HasSubstr(*i18n::lookup_message("cs", "gui.error.loading.minecraft_versions")));
   i18n::set_current_locale("en");
 }
 

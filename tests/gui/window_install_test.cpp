@@ -270,8 +270,7 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
 
   // No: the popup closes and nothing is opened; then Back returns to the form.
   window_.click(yes_no[1]);
-  ASSERT_TRUE(wait_until([&] { return button_pair(look()).empty(); }))
-      << "the popup stayed";
+  ASSERT_TRUE(wait_until([&] { return button_pair(look()).empty(); })) << "the popup stayed";
   Rect back;
   ASSERT_TRUE(back_button(back));
   window_.click(back);

@@ -2,6 +2,8 @@
 // its title and fixed size, shows the form in English and in Japanese, and sleeps when idle.
 // Screenshots are kept beside the test's output (screenshots/ in the test's working folder).
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/files.hpp"
 #include "support/virtual_display.hpp"
@@ -80,14 +79,17 @@ TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   ASSERT_TRUE(window.exists()) << read_file(log());
   EXPECT_TRUE(wait_until_fitted(window));
   std::cout << "the window showed its form after "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
 
   // Not resizable: the window manager is told the smallest and largest size are the same.
   const std::string hints = testing_support::run_tool(
       {"env", "DISPLAY=" + display_.name(), "xprop", "-id", window.id(), "WM_NORMAL_HINTS"});
   std::smatch minimum, maximum;
-  ASSERT_TRUE(std::regex_search(hints, minimum, std::regex("minimum size: (\\d+) by (\\d+)"))) << hints;
-  ASSERT_TRUE(std::regex_search(hints, maximum, std::regex("maximum size: (\\d+) by (\\d+)"))) << hints;
+  ASSERT_TRUE(std::regex_search(hints, minimum, std::regex("minimum size: (\\d+) by (\\d+)")))
+      << hints;
+  ASSERT_TRUE(std::regex_search(hints, maximum, std::regex("maximum size: (\\d+) by (\\d+)")))
+      << hints;
   EXPECT_EQ(minimum.str(1), maximum.str(1));
   EXPECT_EQ(minimum.str(2), maximum.str(2));
 

@@ -1,9 +1,7 @@
-#include "support/files.hpp"
 #include "actions/client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,17 +10,17 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "actions/paths.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/maven.hpp"
 #include "runtime/channel.hpp"
+#include "support/files.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -91,9 +89,9 @@ class ClientInstallTest : public testing::Test {
     i18n::set_current_locale("en");
     world->clear_routes();
     world->clear_requests();
-    dir = fs::temp_directory_path() /
-          ("client_test_" + std::to_string(getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() / ("client_test_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     launcher = dir / "minecraft";
     fs::create_directories(launcher);
@@ -118,7 +116,9 @@ class ClientInstallTest : public testing::Test {
     return outcome;
   }
 
-  Json loader_json() { return Json::parse(read_file(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"))); }
+  Json loader_json() {
+    return Json::parse(read_file(launcher / "versions" / LOADER / (std::string(LOADER) + ".json")));
+  }
 
   // What the metadata server's launch JSON becomes before the action touches it.
   static Json served_loader_json() {
@@ -138,27 +138,30 @@ TEST_F(ClientInstallTest, FreshInstallWritesBothVersionsTheJarAndTheProfile) {
 
   std::vector<std::pair<float, std::string>> sent;
   for (const auto& update : outcome.updates) sent.emplace_back(update.fraction, update.message);
-  EXPECT_THAT(sent, ElementsAre(
-                        std::pair{0.2f, "Installing client for 1.20.1 using Fabric Loader 0.16.0 to " +
-                                            launcher.string()},
-                        std::pair{0.4f, std::string("Fetching launch jsons...")},
-                        std::pair{0.6f, std::string("Setting up destination...")},
-                        std::pair{0.8f, std::string("Creating Files...")},
-                        std::pair{1.0f, std::string("Done!")}));
+  EXPECT_THAT(
+      sent,
+      ElementsAre(std::pair{0.2f, "Installing client for 1.20.1 using Fabric Loader 0.16.0 to " +
+                                      launcher.string()},
+                  std::pair{0.4f, std::string("Fetching launch jsons...")},
+                  std::pair{0.6f, std::string("Setting up destination...")},
+                  std::pair{0.8f, std::string("Creating Files...")},
+                  std::pair{1.0f, std::string("Done!")}));
 
-  EXPECT_THAT(files_below(launcher / "versions"),
-              ElementsAre(VANILLA, std::string(VANILLA) + "/" + VANILLA + ".json", LOADER,
-                          std::string(LOADER) + "/" + LOADER + ".json",
-                          std::string(LOADER) + "/vrel.jar"));
+  EXPECT_THAT(
+      files_below(launcher / "versions"),
+      ElementsAre(VANILLA, std::string(VANILLA) + "/" + VANILLA + ".json", LOADER,
+                  std::string(LOADER) + "/" + LOADER + ".json", std::string(LOADER) + "/vrel.jar"));
   EXPECT_EQ(read_file(launcher / "versions" / VANILLA / (std::string(VANILLA) + ".json")),
             net::manifest::fetch_launch_json(*release, std::nullopt).second);
   auto jar = net::maven::get_latest_release_file("vrel");
-  EXPECT_EQ(read_file(launcher / "versions" / LOADER / "vrel.jar"), std::string(jar.begin(), jar.end()));
+  EXPECT_EQ(read_file(launcher / "versions" / LOADER / "vrel.jar"),
+            std::string(jar.begin(), jar.end()));
 
   std::string text = read_file(launcher / "versions" / LOADER / (std::string(LOADER) + ".json"));
   Json expected = served_loader_json();
-  expected["arguments"]["jvm"].insert(expected["arguments"]["jvm"].begin(),
-                                      "-javaagent:" + launcher.string() + "/versions/" + LOADER + "/vrel.jar");
+  expected["arguments"]["jvm"].insert(
+      expected["arguments"]["jvm"].begin(),
+      "-javaagent:" + launcher.string() + "/versions/" + LOADER + "/vrel.jar");
   EXPECT_EQ(text, expected.dump()) << "compact, keys in order, agent first";
 
   Json profiles = Json::parse(read_file(launcher / "launcher_profiles.json"));
@@ -207,7 +210,7 @@ TEST_F(ClientInstallTest, AgentArgumentFollowsTheShapeOfTheLaunchJson) {
   const std::string agent = "-javaagent:" + launcher.string() + "/versions/" + LOADER + "/vrel.jar";
   struct Case {
     std::string what;
-    std::string served;  // without "id", which every case carries first
+    std::string served;   // without "id", which every case carries first
     std::string written;  // the arguments as written, or "unchanged"
   };
   std::vector<Case> cases = {
@@ -268,9 +271,10 @@ TEST_F(ClientInstallTest, GenerationAbsentIsFetchedEvenWithoutProfile) {
 TEST_F(ClientInstallTest, LauncherFolderThatCannotBeExamined) {
   std::string odd = "missing-\xff-folder";
   auto outcome = install(dir / odd);
-  EXPECT_EQ(outcome.error, "The directory " + dir.string() +
-                               "/missing-\xEF\xBF\xBD-folder does not exist. Make sure you selected "
-                               "the correct folder and that you have started the game at least once before.");
+  EXPECT_EQ(outcome.error,
+            "The directory " + dir.string() +
+                "/missing-\xEF\xBF\xBD-folder does not exist. Make sure you selected "
+                "the correct folder and that you have started the game at least once before.");
   EXPECT_TRUE(outcome.updates.empty());
   EXPECT_TRUE(world->requests().empty());
   EXPECT_FALSE(fs::exists(dir / odd));
@@ -333,9 +337,10 @@ TEST_F(ClientInstallTest, HostileVersionIdsAreRefused) {
     auto outcome = install(launcher, {}, version);
     ASSERT_NE(outcome.error, std::nullopt);
     EXPECT_THAT(*outcome.error, HasSubstr(c.shown));
-    EXPECT_THAT(files_below(dir), ElementsAre("minecraft", "minecraft/launcher_profiles.json",
-                                              "minecraft/versions", "minecraft/versions/" + std::string(VANILLA),
-                                              "minecraft/versions/" + std::string(VANILLA) + "/keep.txt"));
+    EXPECT_THAT(files_below(dir),
+                ElementsAre("minecraft", "minecraft/launcher_profiles.json", "minecraft/versions",
+                            "minecraft/versions/" + std::string(VANILLA),
+                            "minecraft/versions/" + std::string(VANILLA) + "/keep.txt"));
     EXPECT_EQ(read_file(launcher / "launcher_profiles.json"), R"({"profiles":{}})");
   }
 }
@@ -382,10 +387,12 @@ TEST(PathChecksTest, DisplayReplacesMalformedUtf8) {
   const std::string r = "\xEF\xBF\xBD";
   std::vector<Case> cases = {
       {"/home/\xC3\xA9l\xC3\xA8ve/.minecraft", "/home/\xC3\xA9l\xC3\xA8ve/.minecraft"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xE2\x82", r},                      // a cut sequence is one replacement
-      {"\xC0\xAF", r + r},                  // overlong form
-      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},              // a cut sequence is one replacement
+      {"\xC0\xAF", r + r},          // overlong form
+      {"\xED\xA0\x80", r + r + r},  // surrogate
       {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
   };
   for (const auto& c : cases) {

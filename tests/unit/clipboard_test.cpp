@@ -1,5 +1,9 @@
 // The desktop clipboard through the desktop's own tools, on a private X display.
 
+#include "platform/clipboard.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,11 +14,7 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "errors.hpp"
-#include "platform/clipboard.hpp"
 #include "unit/clipboard_display.hpp"
 
 namespace {

@@ -99,8 +99,8 @@ inline Run run_program(const std::vector<std::string>& argv, const fs::path& cwd
 // Compiles `sources` for `release` into `classes`; throws with javac's output on failure.
 inline void javac(const std::vector<fs::path>& sources, const fs::path& classes,
                   const std::string& class_path = {}, const std::string& release = "8") {
-  std::vector<std::string> argv = {"javac", "--release", release, "-proc:none", "-nowarn",
-                                   "-d", classes.string()};
+  std::vector<std::string> argv = {"javac",   "--release", release,         "-proc:none",
+                                   "-nowarn", "-d",        classes.string()};
   if (!class_path.empty()) {
     argv.push_back("-cp");
     argv.push_back(class_path);

@@ -196,11 +196,12 @@ TEST_F(LauncherJarTest, EmbeddedArchiveIsAMultiReleaseJarOfDeflatedUnixEntries) 
   const auto archive = actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
   const auto manifest = archive.read(*archive.find("META-INF/MANIFEST.MF"));
   EXPECT_EQ(std::string(manifest.begin(), manifest.end()), EMBEDDED_MAIN_ATTRIBUTES + "\r\n");
-  for (const char* name : {"net/quorvexmc/server_launcher/ServerLauncher.class",
-                           "net/quorvexmc/server_launcher/QuorvexArgs.class",
-                           "META-INF/versions/17/net/quorvexmc/server_launcher/ServerLauncher.class",
-                           "META-INF/versions/17/net/quorvexmc/server_launcher/QuorvexArgs.class",
-                           "META-INF/versions/21/net/quorvexmc/server_launcher/ServerLauncher.class"}) {
+  for (const char* name :
+       {"net/quorvexmc/server_launcher/ServerLauncher.class",
+        "net/quorvexmc/server_launcher/QuorvexArgs.class",
+        "META-INF/versions/17/net/quorvexmc/server_launcher/ServerLauncher.class",
+        "META-INF/versions/17/net/quorvexmc/server_launcher/QuorvexArgs.class",
+        "META-INF/versions/21/net/quorvexmc/server_launcher/ServerLauncher.class"}) {
     EXPECT_TRUE(archive.find(name)) << name;
   }
   // Log4j and Gson come from the server's class path; packing them would shadow its own.
@@ -219,9 +220,11 @@ TEST_F(LauncherJarTest, QuiltWithoutVrelStartsTheLoaderDirectly) {
   EXPECT_THAT(entry_names(actions::zip::ArchiveReader::open_file(jar)), ElementsAreArray(expected));
   EXPECT_EQ(entry_text(jar, "META-INF/MANIFEST.MF"),
             "Manifest-Version: 1.0\r\n"
-            "Main-Class: " + QUILT_LAUNCHER + "\r\n"
-            "Class-Path: libraries/org/quiltmc/quilt-loader.jar\r\n"
-            "Minecraft-Version: 1.20.1\r\r\n");
+            "Main-Class: " +
+                QUILT_LAUNCHER +
+                "\r\n"
+                "Class-Path: libraries/org/quiltmc/quilt-loader.jar\r\n"
+                "Minecraft-Version: 1.20.1\r\r\n");
 }
 
 TEST_F(LauncherJarTest, EdgesOfTheArgumentsAndTheClassPath) {
@@ -255,8 +258,8 @@ TEST_F(LauncherJarTest, PathOutsideTheServerRootFailsAndKeepsTheEarlierJar) {
   for (const auto& [paths, vrel] : cases) {
     SCOPED_TRACE(paths.back().string());
     try {
-      create_launcher_jar(game("1.2.5"), root(), LoaderType::Fabric, "Main", FABRIC_LAUNCHER,
-                          paths, vrel, {});
+      create_launcher_jar(game("1.2.5"), root(), LoaderType::Fabric, "Main", FABRIC_LAUNCHER, paths,
+                          vrel, {});
       ADD_FAILURE() << "no error";
     } catch (const InstallerError& error) {
       EXPECT_THAT(error.message, StartsWith("prefix not found"));
@@ -397,8 +400,8 @@ TEST_F(LauncherJarTest, JavaReadsTheManifestBack) {
       {"space_on_break", {path_of(59), "libraries/b.jar"}, path_of(59) + "  libraries/b.jar"},
   };
   const std::string long_class(80, 'c');
-  std::vector<std::string> argv = {"java", std::string(QUORVEX_SOURCE_DIR) +
-                                               "/tests/unit/launcher_jar/ManifestProbe.java"};
+  std::vector<std::string> argv = {
+      "java", std::string(QUORVEX_SOURCE_DIR) + "/tests/unit/launcher_jar/ManifestProbe.java"};
   for (const Case& c : cases) {
     const fs::path folder = root() / c.name;
     std::vector<fs::path> paths;

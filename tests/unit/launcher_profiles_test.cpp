@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +9,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "support/files.hpp"
 #include "actions/client.hpp"
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -61,9 +59,9 @@ class LauncherProfilesTest : public testing::Test {
  protected:
   void SetUp() override {
     i18n::set_current_locale("en");
-    dir = fs::temp_directory_path() /
-          ("profiles_test_" + std::to_string(getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() / ("profiles_test_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -96,10 +94,11 @@ TEST(TimestampTest, ShortestFractionAndZuluSuffix) {
   for (const auto& c : cases) {
     EXPECT_EQ(format_timestamp(system_clock::time_point(base + c.fraction)), c.text);
   }
-  EXPECT_EQ(format_timestamp(system_clock::time_point(sys_days{1999y / 12 / 31} + 23h + 59min + 59s)),
-            "1999-12-31T23:59:59Z");
-  EXPECT_EQ(format_timestamp(system_clock::time_point(sys_days{1969y / 12 / 31} + 23h + 59min + 59s +
-                                                      500ms)),
+  EXPECT_EQ(
+      format_timestamp(system_clock::time_point(sys_days{1999y / 12 / 31} + 23h + 59min + 59s)),
+      "1999-12-31T23:59:59Z");
+  EXPECT_EQ(format_timestamp(
+                system_clock::time_point(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms)),
             "1969-12-31T23:59:59.500Z");
 }
 
@@ -115,11 +114,13 @@ TEST(IconStringTest, IsTheEmbeddedPngInBase64WithoutPadding) {
 
   std::string padded = encoded + std::string((4 - encoded.size() % 4) % 4, '=');
   std::vector<unsigned char> decoded(padded.size());
-  int length = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(padded.data()),
-                               static_cast<int>(padded.size()));
+  int length =
+      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(padded.data()),
+                      static_cast<int>(padded.size()));
   ASSERT_GE(length, 0);
   decoded.resize(static_cast<std::size_t>(length) - (padded.size() - encoded.size()));
-  EXPECT_EQ(decoded, std::vector<unsigned char>(resources::ICON_PNG.begin(), resources::ICON_PNG.end()));
+  EXPECT_EQ(decoded,
+            std::vector<unsigned char>(resources::ICON_PNG.begin(), resources::ICON_PNG.end()));
   // A PNG of 512 by 512 pixels: the signature, then the IHDR chunk's width and height.
   ASSERT_GE(decoded.size(), 24u);
   EXPECT_EQ(std::string(decoded.begin() + 1, decoded.begin() + 4), "PNG");
@@ -139,7 +140,8 @@ TEST_F(LauncherProfilesTest, NewProfileHasItsKeysInOrder) {
   EXPECT_THAT(keys_of(document), ElementsAre("profiles", "settings"));
   ASSERT_THAT(keys_of(document["profiles"]), ElementsAre("Quorvex Gen2 Fabric 1.8.9"));
   const Json& profile = document["profiles"]["Quorvex Gen2 Fabric 1.8.9"];
-  EXPECT_THAT(keys_of(profile), ElementsAre("name", "type", "created", "lastUsed", "icon", "lastVersionId"));
+  EXPECT_THAT(keys_of(profile),
+              ElementsAre("name", "type", "created", "lastUsed", "icon", "lastVersionId"));
   EXPECT_EQ(profile["name"], "Quorvex Gen2 Fabric 1.8.9");
   EXPECT_EQ(profile["type"], "custom");
   EXPECT_EQ(profile["icon"], actions::client::get_icon_string());
@@ -175,10 +177,11 @@ TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
 }
 )");
   update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
-  EXPECT_EQ(read_file(dir / "launcher_profiles.json"),
-            R"({"zeta":1,"profiles":{"other":{"type":"latest-release","name":"","lastVersionId":"latest-release"},)"
-            R"("Quorvex Gen2 Fabric 1.8.9":{"icon":"Grass","name":"mine","lastVersionId":"fabric-loader-0.16.0-1.8.9",)"
-            R"("created":"then"}},"alpha":[1,2]})");
+  EXPECT_EQ(
+      read_file(dir / "launcher_profiles.json"),
+      R"({"zeta":1,"profiles":{"other":{"type":"latest-release","name":"","lastVersionId":"latest-release"},)"
+      R"("Quorvex Gen2 Fabric 1.8.9":{"icon":"Grass","name":"mine","lastVersionId":"fabric-loader-0.16.0-1.8.9",)"
+      R"("created":"then"}},"alpha":[1,2]})");
 }
 
 TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
@@ -203,8 +206,9 @@ TEST_F(LauncherProfilesTest, ExistingProfileWithoutLastVersionIdGetsItLast) {
   write_file(dir / "launcher_profiles.json",
              R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom"}}})");
   update_profiles(dir, "L", game("b1.7.3"), LoaderType::Fabric, 1);
-  EXPECT_EQ(read_file(dir / "launcher_profiles.json"),
-            R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom","lastVersionId":"L"}}})");
+  EXPECT_EQ(
+      read_file(dir / "launcher_profiles.json"),
+      R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom","lastVersionId":"L"}}})");
 }
 
 // The file holds all of the user's profiles: it is replaced whole, keeps its mode, and a
@@ -222,7 +226,8 @@ TEST_F(LauncherProfilesTest, FileIsReplacedWholeAndKeepsModeAndLink) {
   ASSERT_EQ(::stat((dir / "real" / "profiles.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir / "real")) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir / "real"))
+    left.push_back(entry.path().filename());
   EXPECT_THAT(left, ElementsAre("profiles.json"));
 }
 
@@ -251,8 +256,9 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
       EXPECT_EQ(read_file(dir / "launcher_profiles.json"), c.content);
     }
   }
-  EXPECT_THAT(error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),
-              "Could not find a launcher_profiles json!");
+  EXPECT_THAT(
+      error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),
+      "Could not find a launcher_profiles json!");
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/files.hpp"
 #include "net/http.hpp"
 #include "net/meta.hpp"
 #include "runtime/task.hpp"
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -63,9 +63,7 @@ class Queries : public testing_support::WorldSuite {
     ADD_FAILURE() << "no game version " << id;
     return {};
   }
-
 };
-
 
 TEST_F(Queries, LoaderVersionsAskFabricThenQuiltOnTheGenerationPath) {
   struct Case {

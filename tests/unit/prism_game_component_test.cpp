@@ -1,14 +1,14 @@
 // The instance's game component, built from launch JSONs served by the local world.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
@@ -59,7 +59,8 @@ class GameComponentTest : public testing_support::WorldSuite {
 
 // The smallest launch JSON that yields a component.
 Json minimal_vanilla() {
-  return Json::parse(R"({"downloads":{"client":{"sha1":"c0ffee","size":7,"url":"https://x.example/client.jar"}},
+  return Json::parse(
+      R"({"downloads":{"client":{"sha1":"c0ffee","size":7,"url":"https://x.example/client.jar"}},
                          "libraries":[]})");
 }
 
@@ -137,7 +138,8 @@ struct ArgumentsCase {
   friend void PrintTo(const ArgumentsCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ArgumentsTest : public GameComponentTest, public ::testing::WithParamInterface<ArgumentsCase> {};
+class ArgumentsTest : public GameComponentTest,
+                      public ::testing::WithParamInterface<ArgumentsCase> {};
 
 TEST_P(ArgumentsTest, ArgumentsAndTraits) {
   Json vanilla = minimal_vanilla();
@@ -155,30 +157,36 @@ TEST_P(ArgumentsTest, ArgumentsAndTraits) {
 INSTANTIATE_TEST_SUITE_P(
     LaunchJsonStyles, ArgumentsTest,
     ::testing::Values(
-        ArgumentsCase{"OldStyleWithLaunchwrapper",
-                      R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"--a ${b}"})",
-                      "--a ${b}", std::vector<std::string>{"texturepacks"}},
-        ArgumentsCase{"OldStyleWithoutLaunchwrapper",
-                      R"({"mainClass":"net.minecraft.client.Minecraft","minecraftArguments":"x  y"})", "x  y",
-                      std::nullopt},
+        ArgumentsCase{
+            "OldStyleWithLaunchwrapper",
+            R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"--a ${b}"})",
+            "--a ${b}", std::vector<std::string>{"texturepacks"}},
+        ArgumentsCase{
+            "OldStyleWithoutLaunchwrapper",
+            R"({"mainClass":"net.minecraft.client.Minecraft","minecraftArguments":"x  y"})", "x  y",
+            std::nullopt},
         ArgumentsCase{"NewStyleSkipsRuleObjects",
-                      R"({"arguments":{"game":["--a",{"rules":[],"value":["--b"]},"${c}",7]}})", "--a ${c}",
-                      std::vector<std::string>{"FirstThreadOnMacOS"}},
+                      R"({"arguments":{"game":["--a",{"rules":[],"value":["--b"]},"${c}",7]}})",
+                      "--a ${c}", std::vector<std::string>{"FirstThreadOnMacOS"}},
         ArgumentsCase{"NewStyleWinsOverMinecraftArguments",
                       R"({"minecraftArguments":"old","arguments":{"game":["new"]}})", "new",
                       std::vector<std::string>{"FirstThreadOnMacOS"}},
         ArgumentsCase{"NewStyleWithLaunchwrapperKeepsTraitOrder",
                       R"({"mainClass":"x.launchwrapper.Y","arguments":{"game":["a"]}})", "a",
                       std::vector<std::string>{"texturepacks", "FirstThreadOnMacOS"}},
-        ArgumentsCase{"JoinedArgumentsTrimmed", R"({"arguments":{"game":["  a ","\tb\n"]}})", "a  \tb",
-                      std::vector<std::string>{"FirstThreadOnMacOS"}},
+        ArgumentsCase{"JoinedArgumentsTrimmed", R"({"arguments":{"game":["  a ","\tb\n"]}})",
+                      "a  \tb", std::vector<std::string>{"FirstThreadOnMacOS"}},
         ArgumentsCase{"EmptyGameArrayFallsBack",
-                      R"({"minecraftArguments":"old","arguments":{"game":[]}})", "old", std::nullopt},
-        ArgumentsCase{"EmptyGameArrayAndNothingElse", R"({"arguments":{"game":[]}})", "", std::nullopt},
-        ArgumentsCase{"GameNotAnArray", R"({"minecraftArguments":"old","arguments":{"game":"x"}})", "old",
+                      R"({"minecraftArguments":"old","arguments":{"game":[]}})", "old",
                       std::nullopt},
-        ArgumentsCase{"MinecraftArgumentsNotAString", R"({"minecraftArguments":5})", "", std::nullopt},
-        ArgumentsCase{"MainClassNotAString", R"({"mainClass":["launchwrapper"]})", "", std::nullopt}),
+        ArgumentsCase{"EmptyGameArrayAndNothingElse", R"({"arguments":{"game":[]}})", "",
+                      std::nullopt},
+        ArgumentsCase{"GameNotAnArray", R"({"minecraftArguments":"old","arguments":{"game":"x"}})",
+                      "old", std::nullopt},
+        ArgumentsCase{"MinecraftArgumentsNotAString", R"({"minecraftArguments":5})", "",
+                      std::nullopt},
+        ArgumentsCase{"MainClassNotAString", R"({"mainClass":["launchwrapper"]})", "",
+                      std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(GameComponentTest, AsmLibrariesAreDroppedBySubstringOthersKeptInOrder) {
@@ -207,10 +215,10 @@ TEST_F(GameComponentTest, AsmLibrariesAreDroppedBySubstringOthersKeptInOrder) {
 
 TEST_F(GameComponentTest, MissingKeysReadAsNullInTheirPlaces) {
   const Json result = component(minimal_vanilla(), "3.3.1", Json::object());
-  EXPECT_THAT(keys_of(result),
-              ElementsAre("assetIndex", "compatibleJavaMajors", "compatibleJavaName", "formatVersion",
-                          "libraries", "mainClass", "mainJar", "minecraftArguments", "name", "releaseTime",
-                          "requires", "type", "uid", "version"));
+  EXPECT_THAT(keys_of(result), ElementsAre("assetIndex", "compatibleJavaMajors",
+                                           "compatibleJavaName", "formatVersion", "libraries",
+                                           "mainClass", "mainJar", "minecraftArguments", "name",
+                                           "releaseTime", "requires", "type", "uid", "version"));
   for (const char* key : {"assetIndex", "mainClass", "releaseTime", "type"}) {
     EXPECT_TRUE(result[key].is_null()) << key;
   }
@@ -222,7 +230,8 @@ TEST_F(GameComponentTest, MissingKeysReadAsNullInTheirPlaces) {
 TEST_F(GameComponentTest, VersionIsTheGameIdNotTheSuffixedVanillaId) {
   Json vanilla = minimal_vanilla();
   vanilla["id"] = "something-else";
-  const Json result = Json::parse(component_text(vanilla.dump(), "3.3.1", Json::object(), "23w13a_or_b"));
+  const Json result =
+      Json::parse(component_text(vanilla.dump(), "3.3.1", Json::object(), "23w13a_or_b"));
   EXPECT_EQ(result["version"], "23w13a_or_b");
   EXPECT_EQ(result["mainJar"]["name"], "com.mojang:minecraft:23w13a_or_b:client");
 }
@@ -232,7 +241,8 @@ TEST_F(GameComponentTest, LwjglVersionPicksTheRequiredUid) {
       {"3.3.3", "org.lwjgl3"}, {"2.9.4", "org.lwjgl"}, {"3", "org.lwjgl3"}, {"4.0.0", "org.lwjgl"}};
   for (const auto& [lwjgl, uid] : cases) {
     const Json result = component(minimal_vanilla(), lwjgl);
-    EXPECT_EQ(result["requires"], Json::array({Json::object({{"suggests", lwjgl}, {"uid", uid}})})) << lwjgl;
+    EXPECT_EQ(result["requires"], Json::array({Json::object({{"suggests", lwjgl}, {"uid", uid}})}))
+        << lwjgl;
   }
 }
 
@@ -240,7 +250,8 @@ TEST_F(GameComponentTest, JvmArgumentsCopiedOnlyFromAnArrayUnderArguments) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {R"({"id":"x"})", std::nullopt},
       {R"({"arguments":{"jvm":[]}})", "[]"},
-      {R"({"arguments":{"jvm":["-Da=b",1,{"rules":[]},null,"-Dc"]}})", R"(["-Da=b",1,{"rules":[]},null,"-Dc"])"},
+      {R"({"arguments":{"jvm":["-Da=b",1,{"rules":[]},null,"-Dc"]}})",
+       R"(["-Da=b",1,{"rules":[]},null,"-Dc"])"},
       {R"({"arguments":{"game":[]}})", std::nullopt},
       {R"({"arguments":{"jvm":"-Da"}})", std::nullopt},
       {R"({"arguments":["jvm"]})", std::nullopt},
@@ -274,11 +285,14 @@ TEST_F(GameComponentTest, UnusableLaunchJsonsFailWithAClearError) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {"no client download", R"({"libraries":[],"downloads":{"server":{}}})", "3.3.1", "client download"},
+      {"no client download", R"({"libraries":[],"downloads":{"server":{}}})", "3.3.1",
+       "client download"},
       {"no downloads", R"({"libraries":[]})", "3.3.1", "client download"},
-      {"client not an object", R"({"libraries":[],"downloads":{"client":"x"}})", "3.3.1", "client download"},
+      {"client not an object", R"({"libraries":[],"downloads":{"client":"x"}})", "3.3.1",
+       "client download"},
       {"no libraries", R"({"downloads":{"client":{}}})", "3.3.1", "libraries"},
-      {"libraries not an array", R"({"libraries":{},"downloads":{"client":{}}})", "3.3.1", "libraries"},
+      {"libraries not an array", R"({"libraries":{},"downloads":{"client":{}}})", "3.3.1",
+       "libraries"},
       {"empty LWJGL version", minimal_vanilla().dump(), "", "LWJGL"},
       {"not JSON", "{not json", "3.3.1", "{not json"},
       {"not an object", "[1,2]", "3.3.1", i18n::translate("manifest.error.fetching_launch_json")},
@@ -298,7 +312,8 @@ TEST_F(GameComponentTest, FailedFetchIsPassedOn) {
   net::manifest::MinecraftVersion version;
   version.id = "1.20.1";
   version.url = "https://quorvexmc.net/launch/gone.json";
-  EXPECT_THROW(actions::prism_pack::get_mmc_launch_json(version, 2u, "3.3.1", Json::object()), InstallerError);
+  EXPECT_THROW(actions::prism_pack::get_mmc_launch_json(version, 2u, "3.3.1", Json::object()),
+               InstallerError);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Instance generation against the local world, as a folder and as a ZIP archive.
 
+#include "actions/prism_pack.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,16 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "actions/prism_pack.hpp"
 #include "actions/zip.hpp"
 #include "embedded/icon.hpp"
 #include "errors.hpp"
@@ -55,13 +55,14 @@ using testing_support::read_file;
 std::map<std::string, std::string> folder_files(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
   }
   return files;
 }
 
 struct ArchiveContent {
-  std::vector<std::string> names;             // in archive order
+  std::vector<std::string> names;            // in archive order
   std::map<std::string, std::string> files;  // file entries only
 };
 
@@ -93,18 +94,22 @@ struct Scenario {
   net::meta::LoaderType loader_type = net::meta::LoaderType::Fabric;
   std::string lwjgl_name = "org.lwjgl:lwjgl:3.3.1";
   std::optional<std::string> lwjgl_url = "https://quorvexmc.net/mirror/lwjgl-3.3.1.jar";
-  Json extra_libraries = Json::parse(R"([{"name":"net.example:some-lib:1.2.3","url":"https://maven.example/"}])");
+  Json extra_libraries =
+      Json::parse(R"([{"name":"net.example:some-lib:1.2.3","url":"https://maven.example/"}])");
   std::string vrel_version = "1.2.0";
   bool copy_profile_path = false;
   bool include_vrel = true;
 
-  std::string generation_segment() const { return generation ? "gen" + std::to_string(*generation) + "/" : ""; }
+  std::string generation_segment() const {
+    return generation ? "gen" + std::to_string(*generation) + "/" : "";
+  }
   std::string launch_path() const { return "/launch/vanilla.json"; }
 
   Json vanilla() const {
     Json lwjgl = Json::object({{"name", lwjgl_name}});
     if (lwjgl_url) lwjgl["artifact"] = Json::object({{"url", *lwjgl_url}});
-    Json vanilla = Json::parse(R"({"id":"x","type":"release","mainClass":"net.minecraft.client.main.Main",
+    Json vanilla =
+        Json::parse(R"({"id":"x","type":"release","mainClass":"net.minecraft.client.main.Main",
         "arguments":{"game":["--demo"]},
         "downloads":{"client":{"sha1":"ab","size":1,"url":"https://piston-data.mojang.com/client.jar"}},
         "libraries":[{"name":"com.mojang:logging:1.1.1"}]})");
@@ -116,17 +121,20 @@ struct Scenario {
     world.clear_routes();
     world.set_route(SITE, launch_path(), answer(vanilla().dump()));
     const std::string loader = std::string(net::meta::artifact_name(loader_type));
-    world.set_route(META,
-                    "/v3/versions/" + generation_segment() + loader + "/" + intermediary_version + "/" +
-                        loader_version + "/profile/json",
-                    answer(R"({"id":"loader-profile","arguments":{"jvm":["-DQuorvex=1"]},"libraries":[]})"));
-    world.set_route(META, "/v3/versions/intermediary_generations",
-                    answer(R"({"latestIntermediaryGeneration":3,"stableIntermediaryGeneration":2})"));
+    world.set_route(
+        META,
+        "/v3/versions/" + generation_segment() + loader + "/" + intermediary_version + "/" +
+            loader_version + "/profile/json",
+        answer(R"({"id":"loader-profile","arguments":{"jvm":["-DQuorvex=1"]},"libraries":[]})"));
+    world.set_route(
+        META, "/v3/versions/intermediary_generations",
+        answer(R"({"latestIntermediaryGeneration":3,"stableIntermediaryGeneration":2})"));
     for (const std::string& name : {game_id, intermediary_version}) {
       world.set_route(META, "/v3/versions/" + generation_segment() + "libraries/" + name,
                       answer(extra_libraries.dump()));
     }
-    world.set_route(MAVEN, VREL_PATH, answer(R"({"isSnapshot":false,"version":")" + vrel_version + "\"}"));
+    world.set_route(MAVEN, VREL_PATH,
+                    answer(R"({"isSnapshot":false,"version":")" + vrel_version + "\"}"));
   }
 
   // Runs the action and returns what it reported, in order.
@@ -144,8 +152,9 @@ struct Scenario {
       while (auto update = receiver.try_receive()) updates.push_back(std::move(*update));
     };
     try {
-      actions::prism_pack::install(game, intermediary, loader, output, generation, std::move(sender),
-                                   loader_type, copy_profile_path, zip, include_vrel);
+      actions::prism_pack::install(game, intermediary, loader, output, generation,
+                                   std::move(sender), loader_type, copy_profile_path, zip,
+                                   include_vrel);
     } catch (...) {
       drain();
       last_updates = updates;
@@ -165,7 +174,8 @@ class PrismPackTest : public testing_support::WorldSuite {
     i18n::set_current_locale("en");
   }
 
-  std::vector<actions::ProgressUpdate> install(const Scenario& scenario, const fs::path& output, bool zip) {
+  std::vector<actions::ProgressUpdate> install(const Scenario& scenario, const fs::path& output,
+                                               bool zip) {
     scenario.serve(*world_);
     return scenario.run(output, zip);
   }
@@ -182,12 +192,15 @@ TEST_F(PrismPackTest, FolderHoldsEveryFileWithItsExactBytes) {
 
   std::set<std::string> names;
   for (const auto& [name, bytes] : files) names.insert(name);
-  EXPECT_THAT(names, ElementsAre("instance.cfg", "mmc-pack.json", "patches/net.example.some-lib.json",
-                                 "patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
-                                 "patches/net.quorvexmc.vrel.json", "patches/org.lwjgl3.json", "quorvex.png"));
+  EXPECT_THAT(
+      names,
+      ElementsAre("instance.cfg", "mmc-pack.json", "patches/net.example.some-lib.json",
+                  "patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
+                  "patches/net.quorvexmc.vrel.json", "patches/org.lwjgl3.json", "quorvex.png"));
 
   EXPECT_EQ(files.at("instance.cfg"),
-            "InstanceType=OneSix\nMCLaunchMethod=LauncherPart\niconKey=quorvex\nname=Quorvex Gen2 Fabric 1.20.1\n"
+            "InstanceType=OneSix\nMCLaunchMethod=LauncherPart\niconKey=quorvex\nname=Quorvex Gen2 "
+            "Fabric 1.20.1\n"
             "OverrideModDownloadLoaders=true\n"
             R"(ModDownloadLoaders=[\"quorvex\", \"legacy-fabric\", \"babric\"])"
             "\nOverrideEnv=true\n"
@@ -213,14 +226,17 @@ TEST_F(PrismPackTest, FolderHoldsEveryFileWithItsExactBytes) {
     "version": "1.20.1-client"
 }
 )");
-  EXPECT_EQ(files.at("patches/net.example.some-lib.json"),
-            R"({"formatVersion": 1, "libraries": [{"name": "net.example:some-lib:1.2.3","url": "https://maven.example/"}], )"
-            R"("name": "some-lib", "type": "release", "uid": "net.example.some-lib", "version": "1.2.3"})");
-  EXPECT_EQ(files.at("patches/org.lwjgl3.json"),
-            R"({"formatVersion":1,"name":"LWJGL 3","type":"release","uid":"org.lwjgl3","version":"3.3.1"})");
-  EXPECT_EQ(files.at("patches/net.quorvexmc.vrel.json"),
-            R"({"formatVersion":1,"name":"Vrel","type":"release","uid":"net.quorvexmc.vrel","version":"1.2.0",)"
-            R"("+agents":[{"name":"net.quorvexmc:vrel:1.2.0","url":"https://maven.quorvexmc.net/releases/"}]})");
+  EXPECT_EQ(
+      files.at("patches/net.example.some-lib.json"),
+      R"({"formatVersion": 1, "libraries": [{"name": "net.example:some-lib:1.2.3","url": "https://maven.example/"}], )"
+      R"("name": "some-lib", "type": "release", "uid": "net.example.some-lib", "version": "1.2.3"})");
+  EXPECT_EQ(
+      files.at("patches/org.lwjgl3.json"),
+      R"({"formatVersion":1,"name":"LWJGL 3","type":"release","uid":"org.lwjgl3","version":"3.3.1"})");
+  EXPECT_EQ(
+      files.at("patches/net.quorvexmc.vrel.json"),
+      R"({"formatVersion":1,"name":"Vrel","type":"release","uid":"net.quorvexmc.vrel","version":"1.2.0",)"
+      R"("+agents":[{"name":"net.quorvexmc:vrel:1.2.0","url":"https://maven.quorvexmc.net/releases/"}]})");
   EXPECT_EQ(files.at("mmc-pack.json"), R"({
   "components": [
     {
@@ -298,19 +314,22 @@ TEST_F(PrismPackTest, ArchiveHoldsTheSameFilesInOrderWithOneDirectoryEntry) {
 
   const ArchiveContent content = archive_content(archive);
   EXPECT_THAT(content.names,
-              ElementsAre("instance.cfg", "quorvex.png", "patches/", "patches/net.fabricmc.intermediary.json",
-                          "patches/net.minecraft.json", "patches/net.example.some-lib.json",
-                          "patches/org.lwjgl3.json", "patches/net.quorvexmc.vrel.json", "mmc-pack.json"));
+              ElementsAre("instance.cfg", "quorvex.png", "patches/",
+                          "patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
+                          "patches/net.example.some-lib.json", "patches/org.lwjgl3.json",
+                          "patches/net.quorvexmc.vrel.json", "mmc-pack.json"));
   EXPECT_EQ(content.files, folder_files(root_ / "folder" / INSTANCE));
   EXPECT_FALSE(fs::exists(root_ / "zip" / INSTANCE));
 
   // An independent reader sees the same, and the archive tests clean.
   const std::string listing = testing_support::run_captured({"unzip", "-Z1", archive.string()}).out;
-  EXPECT_EQ(listing,
-            "instance.cfg\nquorvex.png\npatches/\npatches/net.fabricmc.intermediary.json\n"
-            "patches/net.minecraft.json\npatches/net.example.some-lib.json\npatches/org.lwjgl3.json\n"
-            "patches/net.quorvexmc.vrel.json\nmmc-pack.json\n");
-  EXPECT_THAT(testing_support::run_captured({"unzip", "-tq", archive.string()}).out, HasSubstr("No errors"));
+  EXPECT_EQ(
+      listing,
+      "instance.cfg\nquorvex.png\npatches/\npatches/net.fabricmc.intermediary.json\n"
+      "patches/net.minecraft.json\npatches/net.example.some-lib.json\npatches/org.lwjgl3.json\n"
+      "patches/net.quorvexmc.vrel.json\nmmc-pack.json\n");
+  EXPECT_THAT(testing_support::run_captured({"unzip", "-tq", archive.string()}).out,
+              HasSubstr("No errors"));
 }
 
 TEST_F(PrismPackTest, ProgressMessagesInOrder) {
@@ -319,17 +338,18 @@ TEST_F(PrismPackTest, ProgressMessagesInOrder) {
     const auto updates = install(Scenario{}, output, zip);
     std::vector<std::pair<float, std::string>> seen;
     for (const auto& update : updates) seen.emplace_back(update.fraction, update.message);
-    EXPECT_THAT(seen, ElementsAreArray(std::vector<std::pair<float, std::string>>{
-                          {0.1f, "Generating MMC/Prism instance for 1.20.1 using Fabric Loader 0.16.0 to " +
-                                     output.string()},
-                          {0.2f, "Fetching version information..."},
-                          {0.4f, "Transforming templates..."},
-                          {0.5f, "Fetching library information..."},
-                          {0.6f, "Found 1 library upgrade patches"},
-                          {0.65f, zip ? "Generating instance zip..." : "Generating output files..."},
-                          {0.75f, "Adding library components..."},
-                          {1.0f, "Done!"},
-                      }))
+    EXPECT_THAT(
+        seen, ElementsAreArray(std::vector<std::pair<float, std::string>>{
+                  {0.1f, "Generating MMC/Prism instance for 1.20.1 using Fabric Loader 0.16.0 to " +
+                             output.string()},
+                  {0.2f, "Fetching version information..."},
+                  {0.4f, "Transforming templates..."},
+                  {0.5f, "Fetching library information..."},
+                  {0.6f, "Found 1 library upgrade patches"},
+                  {0.65f, zip ? "Generating instance zip..." : "Generating output files..."},
+                  {0.75f, "Adding library components..."},
+                  {1.0f, "Done!"},
+              }))
         << (zip ? "zip" : "folder");
   }
 }
@@ -344,7 +364,8 @@ TEST_F(PrismPackTest, ExistingInstanceFolderIsRefusedAndLeftAlone) {
   } catch (const InstallerError& error) {
     EXPECT_EQ(error.message, "Instance already exists");
   }
-  EXPECT_EQ(folder_files(root_ / INSTANCE), (std::map<std::string, std::string>{{"instance.cfg", "mine"}}));
+  EXPECT_EQ(folder_files(root_ / INSTANCE),
+            (std::map<std::string, std::string>{{"instance.cfg", "mine"}}));
   EXPECT_EQ(world_->count(MAVEN, VREL_PATH), 0u);
 }
 
@@ -368,8 +389,8 @@ TEST_F(PrismPackTest, NoExtraLibrariesAndNoVrel) {
   for (const auto& [name, bytes] : files) {
     if (name.starts_with("patches/")) patches.push_back(name);
   }
-  EXPECT_THAT(patches, ElementsAre("patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
-                                   "patches/org.lwjgl3.json"));
+  EXPECT_THAT(patches, ElementsAre("patches/net.fabricmc.intermediary.json",
+                                   "patches/net.minecraft.json", "patches/org.lwjgl3.json"));
   const Json pack = Json::parse(files.at("mmc-pack.json"));
   std::vector<std::string> uids;
   for (const auto& component : pack["components"]) uids.push_back(component["uid"]);
@@ -405,20 +426,23 @@ TEST_F(PrismPackTest, LibraryNamesSplitIntoUidArtifactAndVersion) {
   };
   for (const auto& c : cases) {
     Scenario scenario;
-    scenario.extra_libraries = Json::array({Json::object({{"name", c.name}, {"url", "https://u.example/"}})});
+    scenario.extra_libraries =
+        Json::array({Json::object({{"name", c.name}, {"url", "https://u.example/"}})});
     const fs::path output = root_ / c.file;
     install(scenario, output, false);
     const auto files = folder_files(output / INSTANCE);
     const std::string patch = "patches/" + c.file + ".json";
     ASSERT_TRUE(files.count(patch)) << c.name;
     const Json parsed = Json::parse(files.at(patch));
-    EXPECT_EQ(parsed["libraries"], Json::parse(R"([{"name":")" + c.name + R"(","url":"https://u.example/"}])"));
+    EXPECT_EQ(parsed["libraries"],
+              Json::parse(R"([{"name":")" + c.name + R"(","url":"https://u.example/"}])"));
     EXPECT_EQ(parsed["name"], c.artifact) << c.name;
     EXPECT_EQ(parsed["uid"], c.file) << c.name;
     EXPECT_EQ(parsed["version"], c.version) << c.name;
     const Json components = Json::parse(files.at("mmc-pack.json"))["components"];
-    EXPECT_EQ(components[4], Json::parse(R"({"cachedName":")" + c.artifact + R"(","cachedVersion":")" + c.version +
-                                         R"(","uid":")" + c.file + R"("})"))
+    EXPECT_EQ(components[4],
+              Json::parse(R"({"cachedName":")" + c.artifact + R"(","cachedVersion":")" + c.version +
+                          R"(","uid":")" + c.file + R"("})"))
         << c.name;
   }
 }
@@ -431,8 +455,8 @@ TEST_F(PrismPackTest, LwjglPatchOnlyWhenNotServedByTheGameVendor) {
     std::string major;
   };
   const std::vector<Case> cases = {
-      {"org.lwjgl:lwjgl:3.3.1", "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-       std::nullopt, "3"},
+      {"org.lwjgl:lwjgl:3.3.1",
+       "https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", std::nullopt, "3"},
       {"org.lwjgl.lwjgl:lwjgl:2.9.4", "https://libraries.minecraft.net/x.jar", std::nullopt, "2"},
       {"org.lwjgl:lwjgl:3.3.1", "https://quorvexmc.net/lwjgl.jar", "org.lwjgl3.json", "3"},
       {"org.lwjgl.lwjgl:lwjgl:2.9.4", std::nullopt, "org.lwjgl.json", "2"},
@@ -458,8 +482,9 @@ TEST_F(PrismPackTest, LwjglPatchOnlyWhenNotServedByTheGameVendor) {
     if (c.patch) {
       EXPECT_THAT(lwjgl_patches, ElementsAre(*c.patch)) << label;
       EXPECT_EQ(Json::parse(files.at("patches/" + *c.patch)),
-                Json::parse(R"({"formatVersion":1,"name":"LWJGL )" + c.major + R"(","type":"release","uid":")" +
-                            uid + R"(","version":")" + version + R"("})"))
+                Json::parse(R"({"formatVersion":1,"name":"LWJGL )" + c.major +
+                            R"(","type":"release","uid":")" + uid + R"(","version":")" + version +
+                            R"("})"))
           << label;
     } else {
       EXPECT_THAT(lwjgl_patches, IsEmpty()) << label;
@@ -498,19 +523,24 @@ TEST_F(PrismPackTest, InvalidRemoteDataFailsBeforeWriting) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {"coordinates without the version", [](Scenario& s) { s.intermediary_maven = "net.fabricmc:intermediary:1.20"; },
+      {"coordinates without the version",
+       [](Scenario& s) { s.intermediary_maven = "net.fabricmc:intermediary:1.20"; },
        "Failed to retrieve intermediary maven coordinates"},
       {"coordinates shorter than the version", [](Scenario& s) { s.intermediary_maven = "1.20.1"; },
        "Failed to retrieve intermediary maven coordinates"},
-      {"game id climbing out", [](Scenario& s) { s.game_id = "x/../../../prism-escape"; }, "x/../../../prism-escape"},
-      {"game id with a line break", [](Scenario& s) { s.game_id = "1.20\nname=evil"; }, "parse error"},
-      {"game id with a control character", [](Scenario& s) { s.game_id = "1.20\x7f"; }, "control character"},
-      {"library uid with a slash", [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"../x/y:z:1","url":""}])"); },
+      {"game id climbing out", [](Scenario& s) { s.game_id = "x/../../../prism-escape"; },
+       "x/../../../prism-escape"},
+      {"game id with a line break", [](Scenario& s) { s.game_id = "1.20\nname=evil"; },
+       "parse error"},
+      {"game id with a control character", [](Scenario& s) { s.game_id = "1.20\x7f"; },
+       "control character"},
+      {"library uid with a slash",
+       [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"../x/y:z:1","url":""}])"); },
        "../x/y.z"},
-      {"library with one colon", [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"a:1","url":""}])"); },
-       "a:1"},
-      {"library without colon", [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"abc","url":""}])"); },
-       "abc"},
+      {"library with one colon",
+       [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"a:1","url":""}])"); }, "a:1"},
+      {"library without colon",
+       [](Scenario& s) { s.extra_libraries = Json::parse(R"([{"name":"abc","url":""}])"); }, "abc"},
       {"empty LWJGL version", [](Scenario& s) { s.lwjgl_name = "org.lwjgl:lwjgl:"; }, "LWJGL"},
       {"no LWJGL", [](Scenario& s) { s.lwjgl_name = "org.lwjgl:lwjgl-glfw:3.3.1"; },
        "Unable to find lwjgl version for Minecraft"},
@@ -535,14 +565,16 @@ TEST_F(PrismPackTest, InvalidRemoteDataFailsBeforeWriting) {
 TEST_F(PrismPackTest, RemoteValuesAreEscapedInPatchTexts) {
   Scenario scenario;
   scenario.intermediary_maven = R"(net.fabricmc:inter"med\iary:1.20.1-client)";
-  scenario.extra_libraries = Json::parse(R"([{"name":"net.ex:we\"ird\\lib:1\"2","url":"https://u/\",\"x\":\""}])");
+  scenario.extra_libraries =
+      Json::parse(R"([{"name":"net.ex:we\"ird\\lib:1\"2","url":"https://u/\",\"x\":\""}])");
   install(scenario, root_, false);
   const auto files = folder_files(root_ / INSTANCE);
 
   const Json intermediary = Json::parse(files.at("patches/net.fabricmc.intermediary.json"));
   EXPECT_EQ(intermediary["libraries"][0]["name"], R"(net.fabricmc:inter"med\iary:1.20.1-client)");
   const Json library = Json::parse(files.at(R"(patches/net.ex.we"ird\lib.json)"));
-  EXPECT_EQ(library["libraries"], Json::parse(R"([{"name":"net.ex:we\"ird\\lib:1\"2","url":"https://u/\",\"x\":\""}])"));
+  EXPECT_EQ(library["libraries"],
+            Json::parse(R"([{"name":"net.ex:we\"ird\\lib:1\"2","url":"https://u/\",\"x\":\""}])"));
   EXPECT_EQ(library["name"], R"(we"ird\lib)");
   EXPECT_EQ(library["version"], R"(1"2)");
   EXPECT_EQ(library["uid"], R"(net.ex.we"ird\lib)");
@@ -583,7 +615,8 @@ TEST_F(PrismPackClipboardTest, ClipboardReceivesTheCanonicalPathOfTheResult) {
     const fs::path output = fs::path("link") / (zip ? "z" : "f");
     const auto updates = install(scenario, output, zip);
     EXPECT_THAT(updates.front().message, testing::EndsWith(" to " + output.string()));
-    const std::string expected = (canonical / (zip ? "z" : "f") / (zip ? INSTANCE + ".zip" : INSTANCE)).string();
+    const std::string expected =
+        (canonical / (zip ? "z" : "f") / (zip ? INSTANCE + ".zip" : INSTANCE)).string();
     EXPECT_EQ(clipboard_testing::read_clipboard(expected), expected);
   }
 }

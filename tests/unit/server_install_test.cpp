@@ -6,18 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "support/files.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -48,7 +47,8 @@ constexpr auto LOADER_LAUNCHER = "net.fabricmc.loader.impl.launch.server.FabricS
 std::vector<fs::path> regular_files_below(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
     if (it->is_regular_file()) files.push_back(fs::relative(it->path(), folder));
   }
   return files;
@@ -78,7 +78,8 @@ std::vector<std::string> class_path_of(const fs::path& jar) {
   const std::string key = "Class-Path: ";
   const auto start = manifest.find(key);
   if (start == std::string::npos) return {};
-  std::istringstream line(manifest.substr(start + key.size(), manifest.find('\r', start) - start - key.size()));
+  std::istringstream line(
+      manifest.substr(start + key.size(), manifest.find('\r', start) - start - key.size()));
   std::vector<std::string> entries;
   for (std::string entry; line >> entry;) entries.push_back(entry);
   return entries;
@@ -96,21 +97,23 @@ struct Library {
 Library library(std::string name, std::string url, std::string host, std::string request_path,
                 std::string stored_path) {
   std::string body = "jar bytes of " + name;
-  return {std::move(name), std::move(url), std::move(host), std::move(request_path),
-          std::move(stored_path), std::move(body)};
+  return {std::move(name),         std::move(url),         std::move(host),
+          std::move(request_path), std::move(stored_path), std::move(body)};
 }
 
 // The intermediary library points at the release root, which has no trailing '/'.
 Library intermediary_library() {
-  return library("net.quorvexmc:nivarol-intermediary:1.2.5", "https://maven.quorvexmc.net/releases",
-                 "maven.quorvexmc.net",
-                 "/releases/net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar",
-                 "net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar");
+  return library(
+      "net.quorvexmc:nivarol-intermediary:1.2.5", "https://maven.quorvexmc.net/releases",
+      "maven.quorvexmc.net",
+      "/releases/net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar",
+      "net/quorvexmc/nivarol-intermediary/1.2.5/nivarol-intermediary-1.2.5.jar");
 }
 
 Library asm_library() {
-  return library("org.ow2.asm:asm:9.6", "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
-                 "/releases/org/ow2/asm/asm/9.6/asm-9.6.jar", "org/ow2/asm/asm/9.6/asm-9.6.jar");
+  return library("org.ow2.asm:asm:9.6", "https://maven.quorvexmc.net/releases/",
+                 "maven.quorvexmc.net", "/releases/org/ow2/asm/asm/9.6/asm-9.6.jar",
+                 "org/ow2/asm/asm/9.6/asm-9.6.jar");
 }
 
 // The third part keeps everything after the second ':'.
@@ -127,7 +130,6 @@ struct Outcome {
 
 class ServerInstallTest : public testing_support::WorldSuite {
  protected:
-
   void SetUp() override {
     i18n::set_current_locale("en");
     WorldSuite::SetUp();
@@ -149,7 +151,8 @@ class ServerInstallTest : public testing_support::WorldSuite {
   void serve_json(const std::string& host, const std::string& path, const Json& value) {
     serve(host, path, value.dump());
   }
-  void serve_library(const Library& lib, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  void serve_library(const Library& lib,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     serve(lib.host, lib.request_path, lib.body, delay);
   }
 
@@ -176,23 +179,29 @@ class ServerInstallTest : public testing_support::WorldSuite {
                {{"normalizedVersion", "1.2.5"},
                 {"downloads",
                  {{"server",
-                   {{"sha1", sha1}, {"size", size}, {"url", std::string("https://libraries.minecraft.net") + SERVER_JAR}}}}}});
+                   {{"sha1", sha1},
+                    {"size", size},
+                    {"url", std::string("https://libraries.minecraft.net") + SERVER_JAR}}}}}});
     serve("libraries.minecraft.net", SERVER_JAR, body);
   }
 
   static net::manifest::MinecraftVersion game_version() {
-    return {"1.2.5", "release", "https://quorvexmc.net/versions/1.2.5.json", {},
+    return {"1.2.5",
+            "release",
+            "https://quorvexmc.net/versions/1.2.5.json",
+            {},
             "https://quorvexmc.net/details/1.2.5.json"};
   }
 
   Outcome install(LoaderType loader = LoaderType::Fabric, bool download_minecraft = false,
-              bool include_vrel = false) {
+                  bool include_vrel = false) {
     auto [sender, receiver] = runtime::make_channel<ProgressUpdate>();
     Outcome run;
     try {
-      actions::server::install(game_version(), {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
-                               loader, {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
-                               server_folder_, 2, download_minecraft, include_vrel, std::move(sender));
+      actions::server::install(
+          game_version(), {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"}, loader,
+          {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1}, server_folder_, 2,
+          download_minecraft, include_vrel, std::move(sender));
     } catch (const InstallerError& error) {
       run.error = error.message;
     }
@@ -216,7 +225,8 @@ std::vector<float> fractions(const std::vector<ProgressUpdate>& updates) {
 std::vector<std::string> download_messages(const std::vector<ProgressUpdate>& updates) {
   std::vector<std::string> result;
   for (const auto& update : updates) {
-    if (update.message.starts_with("Downloaded ") && update.message.find(", ") != std::string::npos) {
+    if (update.message.starts_with("Downloaded ") &&
+        update.message.find(", ") != std::string::npos) {
       result.push_back(update.message);
     }
   }
@@ -226,12 +236,13 @@ std::vector<std::string> download_messages(const std::vector<ProgressUpdate>& up
 TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPaths) {
   const std::string loader_jar =
       jar_with_manifest(scratch_, std::string("Main-Class: ") + LOADER_LAUNCHER);
-  Library loader = library("net.fabricmc:fabric-loader:0.16.0", "https://maven.quorvexmc.net/releases/",
-                           "maven.quorvexmc.net",
+  Library loader = library("net.fabricmc:fabric-loader:0.16.0",
+                           "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
                            "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
                            "net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar");
   loader.body = loader_jar;
-  const std::vector<Library> libs = {loader, intermediary_library(), asm_library(), classifier_library()};
+  const std::vector<Library> libs = {loader, intermediary_library(), asm_library(),
+                                     classifier_library()};
   for (const auto& lib : libs) serve_library(lib);
   serve_fabric_launch_json(libs);
 
@@ -240,10 +251,14 @@ TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPa
   ASSERT_FALSE(run.error) << *run.error;
   const std::string destination = server_folder_.string();
   ASSERT_EQ(run.updates.size(), 8u);
-  EXPECT_EQ(run.updates[0].message, "Installing Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
+  EXPECT_EQ(
+      run.updates[0].message,
+      "Installing Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
   EXPECT_EQ(run.updates[1].message, "Installing libraries");
   EXPECT_EQ(run.updates[6].message, "Downloaded 4 libraries!");
-  EXPECT_EQ(run.updates[7].message, "Installed Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
+  EXPECT_EQ(
+      run.updates[7].message,
+      "Installed Quorvex Server for Minecraft 1.2.5 using Fabric Loader 0.16.0 to " + destination);
   const auto f = fractions(run.updates);
   EXPECT_FLOAT_EQ(f[0], 0.1f);
   EXPECT_FLOAT_EQ(f[1], 0.2f);
@@ -260,7 +275,8 @@ TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPa
     expected_messages.push_back(message.substr(0, message.rfind(',')));
   }
   std::vector<std::string> named;
-  for (const auto& lib : libs) named.push_back("Downloaded " + fs::path(lib.stored_path).filename().string());
+  for (const auto& lib : libs)
+    named.push_back("Downloaded " + fs::path(lib.stored_path).filename().string());
   EXPECT_THAT(expected_messages, testing::UnorderedElementsAreArray(named));
 
   for (const auto& lib : libs) {
@@ -268,9 +284,11 @@ TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPa
     EXPECT_EQ(world_->count(lib.host, lib.request_path), 1u) << lib.name;
   }
   const fs::path launcher_jar = server_folder_ / "fabric-server-launch.jar";
-  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Minecraft-Version"), "1.2.5");
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Minecraft-Version"),
+            "1.2.5");
   // The Fabric loader's own jar names the launcher class.
-  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Main-Class"), LOADER_LAUNCHER);
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(launcher_jar, "Main-Class"),
+            LOADER_LAUNCHER);
   EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
 }
 
@@ -301,7 +319,8 @@ TEST_F(ServerInstallTest, VrelIsCountedDownloadedAndOnTheClassPathInFinishingOrd
       continue;
     }
     for (const auto& lib : libs) {
-      if (fs::path(lib.stored_path).filename() == file) expected_class_path.push_back("libraries/" + lib.stored_path);
+      if (fs::path(lib.stored_path).filename() == file)
+        expected_class_path.push_back("libraries/" + lib.stored_path);
     }
   }
   const fs::path launcher_jar = server_folder_ / "fabric-server-launch.jar";
@@ -324,8 +343,8 @@ TEST_F(ServerInstallTest, AnEmptyLibraryListStillWritesTheLauncherJar) {
   ASSERT_EQ(run.updates.size(), 4u);
   EXPECT_FLOAT_EQ(run.updates[2].fraction, 0.8f);
   EXPECT_EQ(run.updates[2].message, "Downloaded 0 libraries!");
-  EXPECT_EQ(actions::server::read_jar_manifest_attribute(server_folder_ / "fabric-server-launch.jar",
-                                                         "Minecraft-Version"),
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(
+                server_folder_ / "fabric-server-launch.jar", "Minecraft-Version"),
             "1.2.5");
   EXPECT_EQ(class_path_of(server_folder_ / "fabric-server-launch.jar"), std::vector<std::string>{});
 }
@@ -334,8 +353,10 @@ TEST_F(ServerInstallTest, DownloadsRunAtTheSameTime) {
   std::vector<Library> libs;
   for (int i = 0; i < 6; ++i) {
     const std::string v = std::to_string(i);
-    libs.push_back(library("org.slow:slow" + v + ":1", "https://libraries.minecraft.net/", "libraries.minecraft.net",
-                           "/org/slow/slow" + v + "/1/slow" + v + "-1.jar", "org/slow/slow" + v + "/1/slow" + v + "-1.jar"));
+    libs.push_back(library("org.slow:slow" + v + ":1", "https://libraries.minecraft.net/",
+                           "libraries.minecraft.net",
+                           "/org/slow/slow" + v + "/1/slow" + v + "-1.jar",
+                           "org/slow/slow" + v + "/1/slow" + v + "-1.jar"));
     serve_library(libs.back(), std::chrono::milliseconds(800));
   }
   serve_fabric_launch_json(libs);
@@ -354,8 +375,9 @@ TEST_F(ServerInstallTest, FiftyParallelDownloadsAllArriveIntact) {
   std::vector<Library> libs;
   for (int i = 0; i < 50; ++i) {
     const std::string v = std::to_string(i);
-    libs.push_back(library("org.many:lib" + v + ":1", "https://libraries.minecraft.net", "libraries.minecraft.net",
-                           "/org/many/lib" + v + "/1/lib" + v + "-1.jar", "org/many/lib" + v + "/1/lib" + v + "-1.jar"));
+    libs.push_back(library("org.many:lib" + v + ":1", "https://libraries.minecraft.net",
+                           "libraries.minecraft.net", "/org/many/lib" + v + "/1/lib" + v + "-1.jar",
+                           "org/many/lib" + v + "/1/lib" + v + "-1.jar"));
     libs.back().body = std::string(20000 + i, static_cast<char>('a' + i % 26));
     serve_library(libs.back(), std::chrono::milliseconds(50));
   }
@@ -365,7 +387,8 @@ TEST_F(ServerInstallTest, FiftyParallelDownloadsAllArriveIntact) {
 
   ASSERT_FALSE(run.error) << *run.error;
   EXPECT_EQ(download_messages(run.updates).size(), libs.size());
-  for (const auto& lib : libs) EXPECT_EQ(read_file(libraries() / lib.stored_path), lib.body) << lib.name;
+  for (const auto& lib : libs)
+    EXPECT_EQ(read_file(libraries() / lib.stored_path), lib.body) << lib.name;
 }
 
 struct LoaderCase {
@@ -379,7 +402,8 @@ struct LoaderCase {
 
 void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.label; }
 
-class LoaderCachesTest : public ServerInstallTest, public testing::WithParamInterface<LoaderCase> {};
+class LoaderCachesTest : public ServerInstallTest,
+                         public testing::WithParamInterface<LoaderCase> {};
 
 TEST_P(LoaderCachesTest, BothLoaderCachesGoAndTheLauncherJarFitsTheLoader) {
   const LoaderCase& param = GetParam();
@@ -408,9 +432,11 @@ TEST_P(LoaderCachesTest, BothLoaderCachesGoAndTheLauncherJarFitsTheLoader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loaders, LoaderCachesTest,
-    testing::Values(LoaderCase{"Fabric", LoaderType::Fabric, LAUNCH_JSON_FABRIC, "fabric-server-launch.jar",
+    testing::Values(LoaderCase{"Fabric", LoaderType::Fabric, LAUNCH_JSON_FABRIC,
+                               "fabric-server-launch.jar",
                                "net.fabricmc.loader.launch.server.FabricServerLauncher", true},
-                    LoaderCase{"Quilt", LoaderType::Quilt, LAUNCH_JSON_QUILT, "quilt-server-launch.jar",
+                    LoaderCase{"Quilt", LoaderType::Quilt, LAUNCH_JSON_QUILT,
+                               "quilt-server-launch.jar",
                                "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -428,7 +454,8 @@ class MalformedLaunchJsonTest : public ServerInstallTest,
 
 TEST_P(MalformedLaunchJsonTest, FailsWithItsMessageAfterTheLibrariesNote) {
   const MalformedCase& param = GetParam();
-  serve("meta.quorvexmc.net", param.loader == LoaderType::Fabric ? LAUNCH_JSON_FABRIC : LAUNCH_JSON_QUILT,
+  serve("meta.quorvexmc.net",
+        param.loader == LoaderType::Fabric ? LAUNCH_JSON_FABRIC : LAUNCH_JSON_QUILT,
         param.launch_json);
 
   const Outcome run = install(param.loader);
@@ -445,19 +472,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedLaunchJsonTest,
     testing::Values(
         MalformedCase{"FabricWithoutMainClass", LoaderType::Fabric,
-                      R"({"id":"x","launcherMainClass":"L","libraries":[]})", "Could not find main class entry"},
-        MalformedCase{"FabricMainClassNotText", LoaderType::Fabric, R"({"id":"x","mainClass":5,"libraries":[]})",
+                      R"({"id":"x","launcherMainClass":"L","libraries":[]})",
                       "Could not find main class entry"},
-        MalformedCase{"QuiltWithOnlyMainClass", LoaderType::Quilt, R"({"id":"x","mainClass":"M","libraries":[]})",
+        MalformedCase{"FabricMainClassNotText", LoaderType::Fabric,
+                      R"({"id":"x","mainClass":5,"libraries":[]})",
+                      "Could not find main class entry"},
+        MalformedCase{"QuiltWithOnlyMainClass", LoaderType::Quilt,
+                      R"({"id":"x","mainClass":"M","libraries":[]})",
                       "Could not find main class entry"},
         MalformedCase{"NoLibraries", LoaderType::Fabric, R"({"id":"x","mainClass":"M"})",
                       "No libraries were specified"},
-        MalformedCase{"LibrariesNotArray", LoaderType::Fabric, R"({"id":"x","mainClass":"M","libraries":{}})",
+        MalformedCase{"LibrariesNotArray", LoaderType::Fabric,
+                      R"({"id":"x","mainClass":"M","libraries":{}})",
                       "No libraries were specified"},
-        MalformedCase{"LibraryWithoutName", LoaderType::Fabric,
-                      R"({"id":"x","mainClass":"M","libraries":[{"url":"https://libraries.minecraft.net/"}]})",
-                      "Library had no name!"},
-        MalformedCase{"LibraryNotObject", LoaderType::Fabric, R"({"id":"x","mainClass":"M","libraries":["a:b:c"]})",
+        MalformedCase{
+            "LibraryWithoutName", LoaderType::Fabric,
+            R"({"id":"x","mainClass":"M","libraries":[{"url":"https://libraries.minecraft.net/"}]})",
+            "Library had no name!"},
+        MalformedCase{"LibraryNotObject", LoaderType::Fabric,
+                      R"({"id":"x","mainClass":"M","libraries":["a:b:c"]})",
                       "Library had no name!"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -542,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeNameCase{"ParentVersion", "org.evil:evil:../../../../../evil",
                                    "\"org.evil:evil:../../../../../evil\""},
                     UnsafeNameCase{"AbsoluteGroup", ".evil:evil:1", "\".evil:evil:1\""},
-                    UnsafeNameCase{"Nul", std::string("org.evil:evil:1\0x", 17), "\"org.evil:evil:1\\0x\""}),
+                    UnsafeNameCase{"Nul", std::string("org.evil:evil:1\0x", 17),
+                                   "\"org.evil:evil:1\\0x\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ServerJarCase {
@@ -555,7 +589,8 @@ struct ServerJarCase {
 
 void PrintTo(const ServerJarCase& c, std::ostream* os) { *os << c.label; }
 
-class ServerJarTest : public ServerInstallTest, public testing::WithParamInterface<ServerJarCase> {};
+class ServerJarTest : public ServerInstallTest,
+                      public testing::WithParamInterface<ServerJarCase> {};
 
 TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
   const ServerJarCase& param = GetParam();
@@ -572,22 +607,26 @@ TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
   EXPECT_FLOAT_EQ(run.updates[3].fraction, 0.9f);
   EXPECT_EQ(run.updates[3].message, "Downloading server jar...");
   std::vector<fs::path> top_level;
-  for (const auto& entry : fs::directory_iterator(server_folder_)) top_level.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(server_folder_))
+    top_level.push_back(entry.path().filename());
   EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ServerJarTest,
     testing::Values(ServerJarCase{"Matching", "abc", 3, ABC_SHA1, true},
-                    ServerJarCase{"UpperCaseDigest", "abc", 3, "A9993E364706816ABA3E25717850C26C9CD0D89D", true},
+                    ServerJarCase{"UpperCaseDigest", "abc", 3,
+                                  "A9993E364706816ABA3E25717850C26C9CD0D89D", true},
                     ServerJarCase{"OneByteShort", "ab", 3, ABC_SHA1, false},
-                    ServerJarCase{"OneDigitWrong", "abc", 3, "a9993e364706816aba3e25717850c26c9cd0d89e", false},
+                    ServerJarCase{"OneDigitWrong", "abc", 3,
+                                  "a9993e364706816aba3e25717850c26c9cd0d89e", false},
                     ServerJarCase{"SameSizeOtherBody", "abd", 3, ABC_SHA1, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
   serve_fabric_launch_json({});
-  serve_json("quorvexmc.net", DETAILS, {{"normalizedVersion", "1.2.5"}, {"downloads", Json::object()}});
+  serve_json("quorvexmc.net", DETAILS,
+             {{"normalizedVersion", "1.2.5"}, {"downloads", Json::object()}});
 
   const Outcome run = install(LoaderType::Fabric, true);
 
@@ -604,7 +643,8 @@ struct UrlJoinCase {
 
 void PrintTo(const UrlJoinCase& c, std::ostream* os) { *os << c.label; }
 
-class DownloadLibraryUrlTest : public ServerInstallTest, public testing::WithParamInterface<UrlJoinCase> {};
+class DownloadLibraryUrlTest : public ServerInstallTest,
+                               public testing::WithParamInterface<UrlJoinCase> {};
 
 TEST_P(DownloadLibraryUrlTest, JoinsUrlAndPathWithExactlyOneSlash) {
   serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", "library");
@@ -617,9 +657,10 @@ TEST_P(DownloadLibraryUrlTest, JoinsUrlAndPathWithExactlyOneSlash) {
   EXPECT_EQ(world_->count("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, DownloadLibraryUrlTest,
-                         testing::Values(UrlJoinCase{"WithoutSlash", "https://maven.quorvexmc.net/releases"},
-                                         UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Urls, DownloadLibraryUrlTest,
+    testing::Values(UrlJoinCase{"WithoutSlash", "https://maven.quorvexmc.net/releases"},
+                    UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -2,19 +2,18 @@
 // compiled here: a loader launcher that reports how it was started, an agent carrying the
 // relocated Gson, a library sharing a class with the game's server jar, and Debian's Log4j.
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,7 +38,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string LAUNCHER_CLASS = "org.example.loader.FakeServerLauncher";
 const std::string VREL = "libraries/net/quorvexmc/vrel/vrel-0.3.1.jar";
-const std::string LOG4J_API = "libraries/org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar";
+const std::string LOG4J_API =
+    "libraries/org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar";
 const std::string LOG4J_CORE =
     "libraries/org/apache/logging/log4j/log4j-core/2.19.0/log4j-core-2.19.0.jar";
 const std::string SHARED = "libraries/org/example/shared/1.0/shared-1.0.jar";
@@ -82,7 +82,8 @@ std::map<std::string, std::string> loader_report(const std::string& output) {
   // The log's colour codes may end after its line feed, at the start of the next line.
   std::istringstream lines(strip_ansi(output));
   for (std::string line; std::getline(lines, line);) {
-    static const std::regex FACT("^(ARGS|CP|FABRIC_GAME_JAR|LOADER_GAME_JAR|TEST_PROPERTY|AGENT|JVM|LIBRARY)=(.*)$");
+    static const std::regex FACT(
+        "^(ARGS|CP|FABRIC_GAME_JAR|LOADER_GAME_JAR|TEST_PROPERTY|AGENT|JVM|LIBRARY)=(.*)$");
     std::smatch match;
     if (std::regex_match(line, match, FACT)) report[match[1]] = match[2];
   }
@@ -102,11 +103,13 @@ void pack_jar(const fs::path& jar, const fs::path& classes, const std::vector<st
   std::optional<actions::zip::ArchiveReader> source;
   if (merged) source = actions::zip::ArchiveReader::open_file(*merged);
   actions::zip::ArchiveWriter writer(jar);
-  writer.add_file("META-INF/MANIFEST.MF",
-                  std::span(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()), {});
+  writer.add_file(
+      "META-INF/MANIFEST.MF",
+      std::span(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()), {});
   for (const std::string& file : files) {
     const std::string bytes = read_file(classes / file);
-    writer.add_file(file, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), {});
+    writer.add_file(
+        file, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), {});
   }
   for (std::size_t i = 0; source && i < source->size(); ++i) {
     if (!source->name(i).starts_with("META-INF/")) writer.copy_raw(*source, i);
@@ -149,13 +152,14 @@ struct Fixtures {
     }
 
     const fs::path launcher = build / "server-launcher.jar";
-    write_file(launcher, std::string_view(reinterpret_cast<const char*>(resources::SERVER_LAUNCHER_JAR.data()),
-                                          resources::SERVER_LAUNCHER_JAR.size()));
+    write_file(launcher, std::string_view(
+                             reinterpret_cast<const char*>(resources::SERVER_LAUNCHER_JAR.data()),
+                             resources::SERVER_LAUNCHER_JAR.size()));
     check(run_program(
         {"unzip", "-q", launcher.string(), "-x", "META-INF/*", "-d", base_classes.string()}));
     javac({sources / "WindowsProbe.java"}, probe_classes,
-          base_classes.string() + ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" +
-              gson.string());
+          base_classes.string() +
+              ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" + gson.string());
   }
 
   static void check(const java_tools::Run& run) {
@@ -317,8 +321,9 @@ TEST_F(ServerLauncherJavaTest, DebugSwitchShowsTheCommand) {
     const java_tools::Run run = start(root, c.env, c.jvm_options);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(loader_report(run.output)["ARGS"], "nogui");
-    for (const char* message : {"Starting: ", "Preparing server jar...",
-                                "Retrieving process args from process handle info", "Got arguments: "}) {
+    for (const char* message :
+         {"Starting: ", "Preparing server jar...",
+          "Retrieving process args from process handle info", "Got arguments: "}) {
       if (c.debug) {
         EXPECT_THAT(strip_ansi(run.output), HasSubstr(std::string("(ServerLauncher) ") + message));
       } else {
@@ -348,9 +353,9 @@ TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {
   // The base classes with the argument entry, as the Java 8 runtime would pick them.
   const fs::path classes = root / "java8";
   fs::copy(fixtures_->base_classes, classes, fs::copy_options::recursive);
-  write_file(classes / "quorvex-args.json",
-             R"({"vrel_jar":")" + VREL + R"(","main_class":")" + LAUNCHER_CLASS +
-                 R"(","jvm_args":["-Dquorvex.test=eight"]})");
+  write_file(classes / "quorvex-args.json", R"({"vrel_jar":")" + VREL + R"(","main_class":")" +
+                                                LAUNCHER_CLASS +
+                                                R"(","jvm_args":["-Dquorvex.test=eight"]})");
   const std::string class_path =
       "java8:" + LOG4J_API + ":" + LOG4J_CORE + ":" + VREL + ":" + LOADER;
   const java_tools::Run run = run_program(

@@ -7,20 +7,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "support/files.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -57,8 +56,9 @@ void write_jar(const fs::path& path, const std::string& manifest_attributes,
 // A script standing in for java: it records its working folder and its arguments, one a line.
 fs::path fake_java(const fs::path& folder, const fs::path& record) {
   const fs::path script = folder / "fake-java";
-  write_file(script, "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
-                         record.string() + "'\n");
+  write_file(script,
+             "#!/bin/sh\n{ pwd -P; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
+                 record.string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
@@ -78,7 +78,6 @@ struct Outcome {
 
 class ServerRunTest : public testing_support::WorldSuite {
  protected:
-
   void SetUp() override {
     i18n::set_current_locale("en");
     WorldSuite::SetUp();
@@ -105,13 +104,21 @@ class ServerRunTest : public testing_support::WorldSuite {
     serve("meta.quorvexmc.net", "/v3/versions/intermediary_generations",
           R"({"latestIntermediaryGeneration":2,"stableIntermediaryGeneration":2})");
     serve("meta.quorvexmc.net", "/v3/versions/fabric-loader/1.2.5/0.16.0/server/json",
-          Json({{"id", "x"}, {"mainClass", "net.minecraft.server.MinecraftServer"}, {"libraries", libraries}}).dump());
-    serve("meta.quorvexmc.net", "/v3/versions/quilt-loader/1.2.5/0.16.0/server/json",
-          Json({{"id", "x"}, {"launcherMainClass", "org.quiltmc.Launcher"}, {"libraries", libraries}}).dump());
+          Json({{"id", "x"},
+                {"mainClass", "net.minecraft.server.MinecraftServer"},
+                {"libraries", libraries}})
+              .dump());
+    serve(
+        "meta.quorvexmc.net", "/v3/versions/quilt-loader/1.2.5/0.16.0/server/json",
+        Json({{"id", "x"}, {"launcherMainClass", "org.quiltmc.Launcher"}, {"libraries", libraries}})
+            .dump());
     serve("quorvexmc.net", "/details/1.2.5.json",
           Json({{"normalizedVersion", "1.2.5"},
                 {"downloads",
-                 {{"server", {{"sha1", ABC_SHA1}, {"size", 3}, {"url", "https://libraries.minecraft.net/server.jar"}}}}}})
+                 {{"server",
+                   {{"sha1", ABC_SHA1},
+                    {"size", 3},
+                    {"url", "https://libraries.minecraft.net/server.jar"}}}}}})
               .dump());
     serve("libraries.minecraft.net", "/server.jar", "abc");
   }
@@ -123,11 +130,14 @@ class ServerRunTest : public testing_support::WorldSuite {
     Outcome outcome;
     try {
       outcome.result = actions::server::install_and_run(
-          {game_id, "release", "https://quorvexmc.net/versions/1.2.5.json", {},
+          {game_id,
+           "release",
+           "https://quorvexmc.net/versions/1.2.5.json",
+           {},
            "https://quorvexmc.net/details/1.2.5.json"},
           {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"}, loader,
-          {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1}, server_folder, std::nullopt,
-          false, std::move(sender), std::move(java), std::move(extra));
+          {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1}, server_folder,
+          std::nullopt, false, std::move(sender), std::move(java), std::move(extra));
     } catch (const InstallerError& error) {
       outcome.error = error.message;
     }
@@ -147,8 +157,8 @@ std::vector<std::string> messages(const std::vector<ProgressUpdate>& updates) {
 
 TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArgumentsInOrder) {
   const fs::path record = scratch_ / "java-record.txt";
-  const Outcome outcome =
-      run(server_folder_, fake_java(scratch_, record), std::vector<std::string>{"-Xmx2G", "", "-Xms1G"});
+  const Outcome outcome = run(server_folder_, fake_java(scratch_, record),
+                              std::vector<std::string>{"-Xmx2G", "", "-Xms1G"});
   runtime::wait_for_kept_alive();
 
   ASSERT_FALSE(outcome.error) << *outcome.error;
@@ -159,13 +169,15 @@ TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArguments
   EXPECT_FLOAT_EQ(outcome.updates.back().fraction, 0.95f);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
   EXPECT_THAT(messages(outcome.updates), testing::Contains("Downloading server jar..."));
-  EXPECT_THAT(messages(outcome.updates), testing::Not(testing::Contains(HasSubstr("Installed Quorvex"))));
+  EXPECT_THAT(messages(outcome.updates),
+              testing::Not(testing::Contains(HasSubstr("Installed Quorvex"))));
   EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
 
   const fs::path canonical_folder = fs::canonical(server_folder_);
-  EXPECT_THAT(lines_of(read_file(record)),
-              ElementsAre(canonical_folder.string(), "[-Xmx2G]", "[]", "[-Xms1G]", "[-jar]",
-                          "[" + (canonical_folder / "fabric-server-launch.jar").string() + "]", "[nogui]"));
+  EXPECT_THAT(
+      lines_of(read_file(record)),
+      ElementsAre(canonical_folder.string(), "[-Xmx2G]", "[]", "[-Xms1G]", "[-jar]",
+                  "[" + (canonical_folder / "fabric-server-launch.jar").string() + "]", "[nogui]"));
 }
 
 TEST_F(ServerRunTest, RelativeFolderAndJavaPathAreTakenFromTheInstallersWorkingFolder) {
@@ -199,7 +211,8 @@ TEST_F(ServerRunTest, ASecondRunStartsTheServerWithoutAnyRequest) {
 
 struct PresenceCase {
   const char* label;
-  std::optional<std::string> jar;  // the launcher jar's manifest attributes; "!" for a file that is no ZIP
+  std::optional<std::string>
+      jar;  // the launcher jar's manifest attributes; "!" for a file that is no ZIP
   std::string game_id;
   bool installs;
 };
@@ -218,15 +231,18 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
     write_jar(jar, *param.jar);
   }
 
-  const Outcome outcome = run(server_folder_, fs::path("/bin/true"), std::nullopt, LoaderType::Fabric, param.game_id);
+  const Outcome outcome =
+      run(server_folder_, fs::path("/bin/true"), std::nullopt, LoaderType::Fabric, param.game_id);
 
   ASSERT_FALSE(outcome.error) << *outcome.error;
-  EXPECT_EQ(outcome.result, param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
+  EXPECT_EQ(outcome.result,
+            param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
   EXPECT_EQ(fs::exists(server_folder_ / "server.jar"), param.installs);
   EXPECT_EQ(world_->requests().empty(), !param.installs);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
   if (param.installs) {
-    EXPECT_EQ(actions::server::read_jar_manifest_attribute(jar, "Minecraft-Version"), param.game_id);
+    EXPECT_EQ(actions::server::read_jar_manifest_attribute(jar, "Minecraft-Version"),
+              param.game_id);
   }
 }
 
@@ -251,7 +267,8 @@ TEST_F(ServerRunTest, AnotherLoaderLooksForItsOwnJarAndLeavesTheFirstInPlace) {
 
   ASSERT_FALSE(quilt.error) << *quilt.error;
   EXPECT_EQ(quilt.result, InstallationResult::Installed);
-  EXPECT_EQ(actions::server::read_jar_manifest_attribute(server_folder_ / "quilt-server-launch.jar", "Main-Class"),
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(server_folder_ / "quilt-server-launch.jar",
+                                                         "Main-Class"),
             "org.quiltmc.Launcher");
   EXPECT_EQ(read_file(server_folder_ / "fabric-server-launch.jar"), fabric_jar);
 }
@@ -296,18 +313,24 @@ TEST_F(ServerRunTest, RealJavaRunsTheLoadersServerClassInTheServerFolder) {
              "        + System.getProperty(\"quorvex.test\"));\n"
              "  }\n"
              "}\n");
-  const int javac = platform::start_process("javac", {"-d", sources.string(), "FakeServer.java"}, sources).wait();
+  const int javac =
+      platform::start_process("javac", {"-d", sources.string(), "FakeServer.java"}, sources).wait();
   ASSERT_TRUE(WIFEXITED(javac) && WEXITSTATUS(javac) == 0);
   const fs::path loader_jar = scratch_ / "fabric-loader.jar";
-  write_jar(loader_jar, "Main-Class: FakeServer", {{"FakeServer.class", read_file(sources / "FakeServer.class")}});
-  serve("maven.quorvexmc.net", "/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar", read_file(loader_jar));
-  serve_installation(Json::array({{{"name", "net.fabricmc:fabric-loader:0.16.0"}, {"url", "https://maven.quorvexmc.net/"}}}));
+  write_jar(loader_jar, "Main-Class: FakeServer",
+            {{"FakeServer.class", read_file(sources / "FakeServer.class")}});
+  serve("maven.quorvexmc.net", "/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
+        read_file(loader_jar));
+  serve_installation(Json::array(
+      {{{"name", "net.fabricmc:fabric-loader:0.16.0"}, {"url", "https://maven.quorvexmc.net/"}}}));
 
-  const Outcome outcome = run(server_folder_, std::nullopt, std::vector<std::string>{"-Dquorvex.test=yes"});
+  const Outcome outcome =
+      run(server_folder_, std::nullopt, std::vector<std::string>{"-Dquorvex.test=yes"});
   runtime::wait_for_kept_alive();
 
   ASSERT_FALSE(outcome.error) << *outcome.error;
-  EXPECT_EQ(read_file(server_folder_ / "started.txt"), fs::canonical(server_folder_).string() + "|nogui|yes");
+  EXPECT_EQ(read_file(server_folder_ / "started.txt"),
+            fs::canonical(server_folder_).string() + "|nogui|yes");
 }
 
 TEST(StartProcess, YieldsTheExitStatusOfAProgramFoundInThePath) {

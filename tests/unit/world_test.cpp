@@ -1,7 +1,5 @@
 // The local world, driven by the curl command-line tool: the same libcurl, proxy handling and
 // certificate checks that the installer relies on, without any of the installer's code.
-#include "support/files.hpp"
-#include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 #include <fcntl.h>
@@ -20,6 +18,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
+#include "support/world_suite.hpp"
 
 namespace {
 

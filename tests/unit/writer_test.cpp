@@ -1,9 +1,7 @@
-#include "support/files.hpp"
 #include "actions/writer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "actions/zip.hpp"
 #include "errors.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -55,14 +54,16 @@ std::string error_text(const std::function<void()>& action) {
   return "<no error>";
 }
 
-std::string system_text(int code) { return std::error_code(code, std::system_category()).message(); }
+std::string system_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
 
 class WriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("writer_test_" + std::to_string(getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() / ("writer_test_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -108,7 +109,8 @@ TEST_F(WriterTest, DirectoryWriterFailuresAreTheSystemsText) {
     int code;
   };
   std::vector<Case> cases = {
-      {"parent folder missing", [&] { writer.write_file("patches/x.json", bytes_of("{}")); }, ENOENT},
+      {"parent folder missing", [&] { writer.write_file("patches/x.json", bytes_of("{}")); },
+       ENOENT},
       {"file below a file", [&] { writer.write_file("plain/x.json", bytes_of("{}")); }, ENOTDIR},
       {"folder below a file", [&] { writer.create_dir("plain/sub"); }, ENOTDIR},
       {"file over a folder",
@@ -142,9 +144,9 @@ TEST_F(WriterTest, ZipArchiveWriterEntriesAreFixedEntryForEntry) {
   auto reader = actions::zip::ArchiveReader::open_file(path);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < reader.size(); ++i) names.push_back(reader.name(i));
-  EXPECT_THAT(names, ElementsAre("instance.cfg", "quorvex.png", "patches/",
-                                 "patches/net.minecraft.json", "patches/empty.json",
-                                 "nested/dir/", "windows\\"));
+  EXPECT_THAT(names,
+              ElementsAre("instance.cfg", "quorvex.png", "patches/", "patches/net.minecraft.json",
+                          "patches/empty.json", "nested/dir/", "windows\\"));
   EXPECT_EQ(reader.read(1), bytes_of(png));
   EXPECT_TRUE(reader.read(2).empty());
   EXPECT_TRUE(reader.read(4).empty());
@@ -165,12 +167,14 @@ TEST_F(WriterTest, ZipArchiveWriterEntriesAreFixedEntryForEntry) {
     SCOPED_TRACE(names[i]);
     const std::string& block = blocks[i];
     bool directory = names[i].ends_with('/') || names[i].ends_with('\\');
-    EXPECT_THAT(block, HasSubstr("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"));
+    EXPECT_THAT(block,
+                HasSubstr("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"));
     EXPECT_THAT(block, HasSubstr("file system or operating system of origin:      Unix"));
     EXPECT_THAT(block, HasSubstr("file security status:                           not encrypted"));
     if (directory) {
       EXPECT_THAT(block, HasSubstr("Unix file attributes (040755 octal):            drwxr-xr-x"));
-      EXPECT_THAT(block, HasSubstr("compression method:                             none (stored)"));
+      EXPECT_THAT(block,
+                  HasSubstr("compression method:                             none (stored)"));
       EXPECT_THAT(block, HasSubstr("uncompressed size:                              0 bytes"));
     } else {
       EXPECT_THAT(block, HasSubstr("Unix file attributes (100644 octal):            -rw-r--r--"));

@@ -102,9 +102,9 @@ std::vector<RawEntry> raw_entries(const std::vector<unsigned char>& b) {
 class ZipTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("zip_test_" + std::to_string(getpid()) + "_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() / ("zip_test_" + std::to_string(getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -134,7 +134,10 @@ TEST_F(ZipTest, WrittenEntriesReadBackInCallOrderWithTheirOptions) {
   std::vector<Case> cases = {
       {"b/deflated.txt", compressible(20000), {}, false},
       {"a/", {}, {{1980, 1, 1, 0, 0, 0}, 040755, false}, true},
-      {"stored.bin", bytes_of("stored as it is"), {{2107, 12, 31, 23, 59, 58}, 0100755, false}, false},
+      {"stored.bin",
+       bytes_of("stored as it is"),
+       {{2107, 12, 31, 23, 59, 58}, 0100755, false},
+       false},
       {"empty", {}, {}, false},
       {"naïve-名前.json", bytes_of("{}"), {{2024, 2, 29, 13, 37, 42}, 0100600, true}, false},
   };
@@ -180,7 +183,8 @@ TEST_F(ZipTest, WrittenEntriesReadBackInCallOrderWithTheirOptions) {
   EXPECT_THAT(test_output, HasSubstr("No errors detected"));
   auto [info, info_status] = run("zipinfo -v '" + path.string() + "'");
   EXPECT_EQ(info_status, 0) << info;
-  EXPECT_THAT(info, HasSubstr("file last modified on (DOS date/time):          2107 Dec 31 23:59:58"));
+  EXPECT_THAT(info,
+              HasSubstr("file last modified on (DOS date/time):          2107 Dec 31 23:59:58"));
   EXPECT_THAT(info, HasSubstr("Unix file attributes (100755 octal):            -rwxr-xr-x"));
   EXPECT_THAT(info, HasSubstr("Unix file attributes (040755 octal):            drwxr-xr-x"));
 }
@@ -208,7 +212,8 @@ TEST_F(ZipTest, DateAndTimeAreExactInEveryTimeZone) {
       writer.add_directory("d/", {time, 040755, false});
     }
     for (const auto& entry : raw_entries(read_file(path))) {
-      EXPECT_EQ(entry.time, (time.hour << 11) | (time.minute << 5) | (time.second / 2)) << entry.name;
+      EXPECT_EQ(entry.time, (time.hour << 11) | (time.minute << 5) | (time.second / 2))
+          << entry.name;
       EXPECT_EQ(entry.date, ((time.year - 1980) << 9) | (time.month << 5) | time.day) << entry.name;
     }
   }
@@ -231,12 +236,13 @@ TEST_F(ZipTest, CopyRawKeepsStoredBytesAndMetadataOfAForeignArchive) {
   std::ofstream(src / "script.sh") << "#!/bin/sh\necho hi\n";
   std::ofstream(src / "gap.txt") << "written in the hour New York skips";
   fs::permissions(src / "script.sh", fs::perms(0750));
-  ASSERT_EQ(run("cd '" + src.string() + "' && export TZ=UTC && " +
-                "touch -d '2003-07-09 10:11:13' big.txt && touch -d '1985-02-03 04:05:06' sub/tiny " +
-                "&& touch -d '2021-03-14 02:30:00' gap.txt && zip -q -1 -X ../foreign.zip big.txt " +
-                "script.sh gap.txt && zip -q -0 -X ../foreign.zip sub/ sub/tiny")
-                .second,
-            0);
+  ASSERT_EQ(
+      run("cd '" + src.string() + "' && export TZ=UTC && " +
+          "touch -d '2003-07-09 10:11:13' big.txt && touch -d '1985-02-03 04:05:06' sub/tiny " +
+          "&& touch -d '2021-03-14 02:30:00' gap.txt && zip -q -1 -X ../foreign.zip big.txt " +
+          "script.sh gap.txt && zip -q -0 -X ../foreign.zip sub/ sub/tiny")
+          .second,
+      0);
   fs::path foreign = dir / "foreign.zip";
   std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
   setenv("TZ", "America/New_York", 1);
@@ -337,7 +343,8 @@ TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
       {"not an archive", [&] { ArchiveReader::open_file(dir / "text.txt"); }, "Not a zip archive"},
       {"bytes not an archive", [&] { ArchiveReader::open_bytes(garbage); }, "Not a zip archive"},
       {"CRC mismatch", [&] { ArchiveReader::open_file(bad_crc).read(0); }, "CRC error"},
-      {"index out of range", [&] { ArchiveReader::open_file(bad_crc).read(5); }, "Invalid argument"},
+      {"index out of range", [&] { ArchiveReader::open_file(bad_crc).read(5); },
+       "Invalid argument"},
       {"same name twice",
        [&] {
          ArchiveWriter writer(dir / "twice.zip");

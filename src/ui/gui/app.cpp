@@ -15,14 +15,18 @@ namespace ui::gui {
 using i18n::translate;
 
 std::vector<std::pair<std::string, PopupAnswer>> PopupButtons::buttons() const {
-  auto custom = [&](std::size_t i) { return i < custom_labels.size() ? custom_labels[i] : std::string(); };
+  auto custom = [&](std::size_t i) {
+    return i < custom_labels.size() ? custom_labels[i] : std::string();
+  };
   switch (kind) {
     case Kind::Ok:
       return {{translate("gui.button.ok"), PopupAnswer::Ok}};
     case Kind::OkCancel:
-      return {{translate("gui.button.ok"), PopupAnswer::Ok}, {translate("gui.button.cancel"), PopupAnswer::Cancel}};
+      return {{translate("gui.button.ok"), PopupAnswer::Ok},
+              {translate("gui.button.cancel"), PopupAnswer::Cancel}};
     case Kind::YesNo:
-      return {{translate("gui.button.yes"), PopupAnswer::Yes}, {translate("gui.button.no"), PopupAnswer::No}};
+      return {{translate("gui.button.yes"), PopupAnswer::Yes},
+              {translate("gui.button.no"), PopupAnswer::No}};
     case Kind::YesNoCancel:
       return {{translate("gui.button.yes"), PopupAnswer::Yes},
               {translate("gui.button.no"), PopupAnswer::No},
@@ -32,7 +36,9 @@ std::vector<std::pair<std::string, PopupAnswer>> PopupButtons::buttons() const {
     case Kind::OkCancelCustom:
       return {{custom(0), PopupAnswer::Ok}, {custom(1), PopupAnswer::Cancel}};
     case Kind::YesNoCancelCustom:
-      return {{custom(0), PopupAnswer::Yes}, {custom(1), PopupAnswer::No}, {custom(2), PopupAnswer::Cancel}};
+      return {{custom(0), PopupAnswer::Yes},
+              {custom(1), PopupAnswer::No},
+              {custom(2), PopupAnswer::Cancel}};
   }
   return {};
 }
@@ -118,7 +124,8 @@ App App::create() {
   try {
     all_intermediary = net::meta::fetch_intermediary_versions(std::nullopt);
   } catch (const InstallerError&) {
-    throw abort(translate("gui.error.loading"), translate("gui.error.loading.intermediary_versions"));
+    throw abort(translate("gui.error.loading"),
+                translate("gui.error.loading.intermediary_versions"));
   }
   std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
   std::vector<std::string> stable_names;

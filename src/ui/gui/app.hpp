@@ -93,7 +93,8 @@ struct WindowHandle {
 };
 
 struct App {
-  std::pair<PickerSender, PickerReceiver> picker_channel = runtime::make_channel<std::optional<FilePickResult>>();
+  std::pair<PickerSender, PickerReceiver> picker_channel =
+      runtime::make_channel<std::optional<FilePickResult>>();
   std::pair<PopupSender, PopupReceiver> popup_channel = runtime::make_channel<ModalPopup>();
   std::string version_text{};
   std::vector<net::manifest::MinecraftVersion> minecraft_versions{};
@@ -127,7 +128,8 @@ struct App {
   // Shows a start-up dialog and yields the error to throw, whose message is the title.
   static InstallerError abort(std::string_view title, std::string_view message);
 
-  static constexpr float background_color[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f, 180 / 255.0f};
+  static constexpr float background_color[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f,
+                                                180 / 255.0f};
   static constexpr std::chrono::seconds autosave_interval{30};
 
   // One frame of the whole window (the ImGui frame must have been begun).
@@ -150,8 +152,8 @@ struct App {
 
   // The monitor task: waits for the installation and posts its result popup.
   // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
-  static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode,
-                                   std::function<void()> repaint = {});
+  static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
+                                   Mode mode, std::function<void()> repaint = {});
   // The success popup's callback: opens the mod page on Yes.
   static void post_installation(PopupSender popups, PopupAnswer answer);
 

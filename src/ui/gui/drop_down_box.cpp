@@ -4,8 +4,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include <codecvt>
 #include <cmath>
+#include <codecvt>
 #include <locale>
 
 #include "ui/gui/style.hpp"
@@ -44,7 +44,8 @@ bool open_after_focus(bool open, const DropDownEvents& events) {
 DropDownResponse DropDownBox::show() {
   DropDownResponse response;
   if (field_width) ImGui::SetNextItemWidth(*field_width);
-  ImGuiInputTextFlags flags = select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
+  ImGuiInputTextFlags flags =
+      select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
   DropDownEvents events;
   events.text_changed = ImGui::InputTextWithHint("##field", hint.c_str(), &text, flags);
   events.text_empty = text.empty();
@@ -65,8 +66,9 @@ DropDownResponse DropDownBox::show() {
     const float margin = ImGui::GetStyle().WindowPadding.x;
     if (field_width) {
       const float width = std::floor(*field_width - margin);
-      ImGui::SetNextWindowSizeConstraints(ImVec2(width, list_min_height.value_or(0)),
-                                          ImVec2(width, ImGui::GetMainViewport()->WorkSize.y - max.y));
+      ImGui::SetNextWindowSizeConstraints(
+          ImVec2(width, list_min_height.value_or(0)),
+          ImVec2(width, ImGui::GetMainViewport()->WorkSize.y - max.y));
     } else if (list_min_height) {
       ImGui::SetNextWindowSizeConstraints(ImVec2(0, *list_min_height), ImVec2(FLT_MAX, FLT_MAX));
     }
@@ -79,8 +81,9 @@ DropDownResponse DropDownBox::show() {
     // A press on an entry takes the focus from the field in the same frame, before the list
     // window is focused; the press itself counts as the list holding the focus, or the list
     // would close before the release that picks the entry.
-    events.list_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow) ||
-                          (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left));
+    events.list_focused =
+        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow) ||
+        (ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left));
     for (const auto& item : items) {
       if (filter_items && !item_matches(item, text)) continue;
       ImGui::PushID(item.c_str());

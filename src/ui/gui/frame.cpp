@@ -19,10 +19,10 @@ constexpr const char* PAGE_ID = "##page";
 constexpr const char* LANGUAGE_ID = "##language";
 constexpr float DEFAULT_ITEM_WIDTH = 100;
 
-constexpr ImGuiWindowFlags AREA_FLAGS = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags AREA_FLAGS =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // A plain label whose id the row after it is labelled by.
 unsigned row_label(const std::string& text) {
@@ -50,9 +50,15 @@ void App::take_picker_result() {
   if (!*message) return;
   FilePickResult& result = **message;
   switch (result.kind) {
-    case Mode::Client: client_path = std::move(result.path); break;
-    case Mode::Server: server_path = std::move(result.path); break;
-    case Mode::Prism: prism_path = std::move(result.path); break;
+    case Mode::Client:
+      client_path = std::move(result.path);
+      break;
+    case Mode::Server:
+      server_path = std::move(result.path);
+      break;
+    case Mode::Prism:
+      prism_path = std::move(result.path);
+      break;
   }
 }
 
@@ -123,8 +129,9 @@ void App::draw_form(const WindowHandle& window) {
 
 void App::draw_language_area() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - pt(5), viewport->WorkPos.y + pt(27)),
-                          ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+  ImGui::SetNextWindowPos(
+      ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - pt(5), viewport->WorkPos.y + pt(27)),
+      ImGuiCond_Always, ImVec2(1.0f, 0.0f));
   ImGui::Begin(LANGUAGE_ID, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoBackground);
   // It lies over the page's corner, whichever of the two took the focus last; but under an
   // open popup, whose backdrop covers the whole window.
@@ -158,7 +165,8 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(std::min(viewport->WorkSize.x * 0.8f, pt(360)), 0));
   if (ImGui::BeginPopupModal(id.c_str(), nullptr,
-                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::PushFont(fonts().heading);

@@ -1,14 +1,13 @@
 // Installing from the window: the Install button, the output view while the action runs, and
 // the monitor that reports how it ended.
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
@@ -30,8 +29,10 @@ namespace {
 std::int32_t whole_percent(float fraction) {
   const double percent = static_cast<double>(fraction) * 100.0;
   if (std::isnan(percent)) return 0;
-  if (percent >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (percent <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (percent >= std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (percent <= std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(percent);
 }
 
@@ -71,7 +72,8 @@ bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
 void App::add_main_contents() {
   const std::string label = translate("gui.button.install");
   ImGui::PushFont(fonts().heading);
-  const float width = std::max(pt(100), ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
+  const float width = std::max(
+      pt(100), ImGui::CalcTextSize(label.c_str()).x + ImGui::GetStyle().FramePadding.x * 2);
   ImGui::PopFont();
   center_next(width);
   if (!heading_button(label.c_str(), ImVec2(width, 0))) return;
@@ -81,16 +83,18 @@ void App::add_main_contents() {
 void App::start_installation() {
   const auto* version = find_version(*this);
   if (!version) {
-    popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
-                                    translate("gui.error.no_supported_minecraft_version_selected")));
+    popups.push_back(
+        ModalPopup::ok(translate("gui.error.installation_failed"),
+                       translate("gui.error.no_supported_minecraft_version_selected")));
     return;
   }
   const auto* loader_version = find_loader_version(*this);
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
   const auto* intermediary = find_intermediary(*this, version->id);
   if (!intermediary) {
-    popups.push_back(ModalPopup::ok(translate("gui.error.installation_failed"),
-                                    translate("gui.error.no_matching_intermediary_version", {{"version", version->id}})));
+    popups.push_back(ModalPopup::ok(
+        translate("gui.error.installation_failed"),
+        translate("gui.error.no_matching_intermediary_version", {{"version", version->id}})));
     return;
   }
   if (!loader_version) {
@@ -107,34 +111,39 @@ void App::start_installation() {
   switch (mode) {
     case Mode::Client:
       if (!generate_profile) sender.send({0.0f, translate("gui.message.not_creating_profile")});
-      task = runtime::spawn([version = *version, intermediary = *intermediary, loader_version = *loader_version,
-                             folder = client_path, sender = std::move(sender), loader = selected_loader,
-                             generate_profile = generate_profile, include_vrel = include_vrel]() mutable {
-        actions::client::install(std::move(version), std::move(intermediary), std::move(loader_version), folder,
-                                 std::nullopt, std::move(sender), loader, generate_profile, include_vrel);
-      });
+      task = runtime::spawn(
+          [version = *version, intermediary = *intermediary, loader_version = *loader_version,
+           folder = client_path, sender = std::move(sender), loader = selected_loader,
+           generate_profile = generate_profile, include_vrel = include_vrel]() mutable {
+            actions::client::install(std::move(version), std::move(intermediary),
+                                     std::move(loader_version), folder, std::nullopt,
+                                     std::move(sender), loader, generate_profile, include_vrel);
+          });
       break;
     case Mode::Server:
-      task = runtime::spawn([version = *version, intermediary = *intermediary, loader = selected_loader,
-                             loader_version = *loader_version, folder = server_path,
-                             download_minecraft = download_minecraft, include_vrel = include_vrel,
-                             sender = std::move(sender)]() mutable {
-        actions::server::install(std::move(version), std::move(intermediary), loader, std::move(loader_version),
-                                 folder, std::nullopt, download_minecraft, include_vrel, std::move(sender));
+      task = runtime::spawn([version = *version, intermediary = *intermediary,
+                             loader = selected_loader, loader_version = *loader_version,
+                             folder = server_path, download_minecraft = download_minecraft,
+                             include_vrel = include_vrel, sender = std::move(sender)]() mutable {
+        actions::server::install(std::move(version), std::move(intermediary), loader,
+                                 std::move(loader_version), folder, std::nullopt,
+                                 download_minecraft, include_vrel, std::move(sender));
       });
       break;
     case Mode::Prism:
-      task = runtime::spawn([version = *version, intermediary = *intermediary, loader_version = *loader_version,
-                             folder = prism_path, sender = std::move(sender), loader = selected_loader,
+      task = runtime::spawn([version = *version, intermediary = *intermediary,
+                             loader_version = *loader_version, folder = prism_path,
+                             sender = std::move(sender), loader = selected_loader,
                              copy_profile_path = copy_profile_path, generate_zip = generate_zip,
                              include_vrel = include_vrel]() mutable {
-        actions::prism_pack::install(std::move(version), std::move(intermediary), std::move(loader_version), folder,
-                                     std::nullopt, std::move(sender), loader, copy_profile_path, generate_zip,
-                                     include_vrel);
+        actions::prism_pack::install(
+            std::move(version), std::move(intermediary), std::move(loader_version), folder,
+            std::nullopt, std::move(sender), loader, copy_profile_path, generate_zip, include_vrel);
       });
       break;
   }
-  progress = InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
+  progress =
+      InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
 }
 
 bool InstallationProgress::poll() {
@@ -153,8 +162,10 @@ void App::add_output() {
   progress->poll();
   ImGui::TextUnformatted(translate("gui.ui.output").c_str());
 
-  const float height = ImGui::GetMainViewport()->WorkSize.y - ImGui::GetCursorScreenPos().y - pt(65);
-  ImGui::BeginChild("##output", ImVec2(ImGui::GetContentRegionAvail().x, std::max(height, 1.0f)), true);
+  const float height =
+      ImGui::GetMainViewport()->WorkSize.y - ImGui::GetCursorScreenPos().y - pt(65);
+  ImGui::BeginChild("##output", ImVec2(ImGui::GetContentRegionAvail().x, std::max(height, 1.0f)),
+                    true);
   std::string text;
   for (std::size_t i = 0; i < progress->lines.size(); ++i) {
     if (i > 0) text.push_back('\n');
@@ -162,29 +173,35 @@ void App::add_output() {
   }
   ImGui::PushFont(fonts().monospace);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-  ImGui::InputTextMultiline("##lines", &text,
-                            ImVec2(ImGui::GetContentRegionAvail().x,
-                                   std::max(text_size.y + ImGui::GetStyle().FramePadding.y * 2, pt(20))),
-                            ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+  ImGui::InputTextMultiline(
+      "##lines", &text,
+      ImVec2(ImGui::GetContentRegionAvail().x,
+             std::max(text_size.y + ImGui::GetStyle().FramePadding.y * 2, pt(20))),
+      ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
   ImGui::PopFont();
   // Follow the newest line.
   ImGui::SetScrollHereY(1.0f);
   ImGui::EndChild();
 
   const float shown = std::clamp(progress->fraction, 0.0f, 1.0f);
-  const std::string percent = fmt::format("{}%", static_cast<int>(std::min(progress->fraction * 100.0f, 100.0f)));
+  const std::string percent =
+      fmt::format("{}%", static_cast<int>(std::min(progress->fraction * 100.0f, 100.0f)));
   const bool dark = ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.5f;
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-  ImGui::ProgressBar(std::isnan(shown) ? 0.0f : shown, ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+  ImGui::ProgressBar(std::isnan(shown) ? 0.0f : shown, ImVec2(ImGui::GetContentRegionAvail().x, 0),
+                     "");
   ImGui::PopStyleColor();
   // The percentage sits on a blue patch of its own in the middle of the bar.
   const ImVec2 bar_min = ImGui::GetItemRectMin(), bar_max = ImGui::GetItemRectMax();
   const ImVec2 label_size = ImGui::CalcTextSize(percent.c_str());
-  const ImVec2 label_pos((bar_min.x + bar_max.x - label_size.x) / 2, (bar_min.y + bar_max.y - label_size.y) / 2);
+  const ImVec2 label_pos((bar_min.x + bar_max.x - label_size.x) / 2,
+                         (bar_min.y + bar_max.y - label_size.y) / 2);
   const ImU32 patch = dark ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255);
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(label_pos.x - pt(3), label_pos.y),
-                                            ImVec2(label_pos.x + label_size.x + pt(3), label_pos.y + label_size.y), patch);
-  ImGui::GetWindowDrawList()->AddText(label_pos, ImGui::GetColorU32(ImGuiCol_Text), percent.c_str());
+  ImGui::GetWindowDrawList()->AddRectFilled(
+      ImVec2(label_pos.x - pt(3), label_pos.y),
+      ImVec2(label_pos.x + label_size.x + pt(3), label_pos.y + label_size.y), patch);
+  ImGui::GetWindowDrawList()->AddText(label_pos, ImGui::GetColorU32(ImGuiCol_Text),
+                                      percent.c_str());
 }
 
 void App::add_output_back_button() {
@@ -200,8 +217,8 @@ void App::add_output_back_button() {
   if (clicked && !running) progress.reset();
 }
 
-void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation, Mode mode,
-                               std::function<void()> repaint) {
+void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
+                               Mode mode, std::function<void()> repaint) {
   auto post = [&](ModalPopup popup) {
     popups.send(std::move(popup));
     if (repaint) repaint();
@@ -219,8 +236,9 @@ void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> ins
   }
   post(ModalPopup{
       .title = translate("gui.dialog.installation_successful"),
-      .message = translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
-                                                : "gui.dialog.installation_successful.message"),
+      .message =
+          translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
+                                         : "gui.dialog.installation_successful.message"),
       .buttons = PopupButtons::yes_no(),
       // Opening the browser may take a while; the window must not wait for it.
       .callback =
@@ -237,8 +255,9 @@ void App::post_installation(PopupSender popups, PopupAnswer answer) {
   if (answer != PopupAnswer::Yes && answer != PopupAnswer::Ok) return;
   const std::string url(net::urls::KBT_MODRINTH);
   if (platform::open_web_page(url)) return;
-  popups.send(ModalPopup::ok(translate("gui.error.failed_to_open_modrinth"),
-                             translate("gui.error.failed_to_open_modrinth.message", {{"kbt_url", url}})));
+  popups.send(
+      ModalPopup::ok(translate("gui.error.failed_to_open_modrinth"),
+                     translate("gui.error.failed_to_open_modrinth.message", {{"kbt_url", url}})));
 }
 
 }  // namespace ui::gui

@@ -37,7 +37,8 @@ void App::add_language_selector() {
   ImGui::SameLine();
   const std::string closed_text = language_name(current);
   ImGui::SetNextItemWidth(std::max(pt(20), ImGui::CalcTextSize(closed_text.c_str()).x +
-                                               ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2));
+                                               ImGui::GetFrameHeight() +
+                                               ImGui::GetStyle().FramePadding.x * 2));
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
   if (ImGui::BeginCombo("##language_selector", closed_text.c_str())) {
     for (const auto& [code, name] : language_entries()) {

@@ -54,7 +54,8 @@ void App::add_loader(unsigned) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
   if (ImGui::BeginCombo("##loader", loader_label(selected_loader).c_str())) {
     for (LoaderType type : {LoaderType::Fabric, LoaderType::Quilt}) {
-      if (ImGui::Selectable(loader_label(type).c_str(), type == selected_loader) && type != selected_loader) {
+      if (ImGui::Selectable(loader_label(type).c_str(), type == selected_loader) &&
+          type != selected_loader) {
         selected_loader = type;
         loader_changed = true;
       }
@@ -79,7 +80,8 @@ void App::add_loader(unsigned) {
   }
 
   ImGui::SameLine();
-  const bool betas_clicked = ImGui::Checkbox(i18n::translate("gui.ui.show_loader_betas").c_str(), &show_loader_betas);
+  const bool betas_clicked =
+      ImGui::Checkbox(i18n::translate("gui.ui.show_loader_betas").c_str(), &show_loader_betas);
 
   if (!loader_version_known(*this) || betas_clicked || loader_changed) reset_loader_version(*this);
 }

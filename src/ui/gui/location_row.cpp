@@ -4,10 +4,9 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
-
-#include <fmt/format.h>
 
 #include "i18n/i18n.hpp"
 #include "platform/folder_picker.hpp"
@@ -25,9 +24,12 @@ constexpr float LOCATION_FIELD_WIDTH = 280;
 
 std::string& location_of(App& app, Mode mode) {
   switch (mode) {
-    case Mode::Client: return app.client_path;
-    case Mode::Server: return app.server_path;
-    case Mode::Prism: break;
+    case Mode::Client:
+      return app.client_path;
+    case Mode::Server:
+      return app.server_path;
+    case Mode::Prism:
+      break;
   }
   return app.prism_path;
 }
@@ -49,10 +51,11 @@ void App::add_location_picker(unsigned, const WindowHandle& window) {
   if (!ImGui::Button(translate("gui.ui.button.pick_location").c_str())) return;
 
   picker_busy = true;
-  runtime::spawn([start = location, parent = portal_parent(window), sender = picker_channel.first, kind = mode,
-                  repaint = window.request_repaint] {
+  runtime::spawn([start = location, parent = portal_parent(window), sender = picker_channel.first,
+                  kind = mode, repaint = window.request_repaint] {
     std::optional<FilePickResult> message;
-    if (auto path = platform::pick_folder(start, parent)) message = FilePickResult{std::move(*path), kind};
+    if (auto path = platform::pick_folder(start, parent))
+      message = FilePickResult{std::move(*path), kind};
     sender.send(std::move(message));
     if (repaint) repaint();
   });
@@ -60,14 +63,16 @@ void App::add_location_picker(unsigned, const WindowHandle& window) {
 
 void App::add_additional_options() {
   ImGui::Checkbox(translate("gui.checkbox.include_vrel").c_str(), &include_vrel);
-  if (ImGui::IsItemHovered() || ImGui::IsItemFocused()) ImGui::SetTooltip("%s", translate("gui.vrel.description").c_str());
+  if (ImGui::IsItemHovered() || ImGui::IsItemFocused())
+    ImGui::SetTooltip("%s", translate("gui.vrel.description").c_str());
   ImGui::SameLine();
   switch (mode) {
     case Mode::Client:
       ImGui::Checkbox(translate("gui.checkbox.generate_profile").c_str(), &generate_profile);
       break;
     case Mode::Server:
-      ImGui::Checkbox(translate("gui.checkbox.download_minecraft_server").c_str(), &download_minecraft);
+      ImGui::Checkbox(translate("gui.checkbox.download_minecraft_server").c_str(),
+                      &download_minecraft);
       break;
     case Mode::Prism:
       ImGui::Checkbox(translate("gui.checkbox.copy_profile_path").c_str(), &copy_profile_path);

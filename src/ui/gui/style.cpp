@@ -17,8 +17,8 @@ ImFont* add_embedded_font(ImFontAtlas& atlas, std::span<const unsigned char> dat
                           const ImWchar* ranges) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-  return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()),
-                                    pt(size), &config, ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
+                                    static_cast<int>(data.size()), pt(size), &config, ranges);
 }
 
 }  // namespace
@@ -36,9 +36,11 @@ void setup_style(bool dark) {
   const ImWchar* texts = font_loader::glyph_ranges(false);
   loaded_fonts.body = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE, texts);
   font_loader::add_fallbacks(atlas, pt(BODY_SIZE), body);
-  loaded_fonts.heading = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE, texts);
+  loaded_fonts.heading =
+      add_embedded_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE, texts);
   font_loader::add_fallbacks(atlas, pt(HEADING_SIZE), texts);
-  loaded_fonts.monospace = add_embedded_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE, texts);
+  loaded_fonts.monospace =
+      add_embedded_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE, texts);
   font_loader::add_fallbacks(atlas, pt(MONOSPACE_SIZE), texts);
   atlas.Build();
 
@@ -65,12 +67,14 @@ void heading(const char* text) {
 void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused) {
   if (hovered || focused) return;
   const float grow = pt(1);
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
-                                      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding, 0, pt(1));
+  ImGui::GetWindowDrawList()->AddRect(
+      ImVec2(min.x - grow, min.y - grow), ImVec2(max.x + grow, max.y + grow),
+      ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding, 0, pt(1));
 }
 
 void outline_last_item_if_idle() {
-  outline_if_idle(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemHovered(), ImGui::IsItemActive());
+  outline_if_idle(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::IsItemHovered(),
+                  ImGui::IsItemActive());
 }
 
 void center_next(float width) {

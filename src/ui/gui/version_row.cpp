@@ -28,7 +28,8 @@ void App::add_environment_options(unsigned) {
   // A radio button's circle is as tall as a frame: two points less padding above and below
   // make it four points smaller.
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(padding.x, std::max(0.0f, padding.y - pt(2))));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(padding.x, std::max(0.0f, padding.y - pt(2))));
   const Mode before = mode;
   bool clicked = false;
   clicked |= radio(translate("gui.mode.client"), mode, Mode::Client);
@@ -60,7 +61,8 @@ void App::add_minecraft_version(unsigned) {
   ImGui::PushID("minecraft_version");
   DropDownResponse field = box.show();
   ImGui::PopID();
-  outline_if_idle(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y), field.hovered, field.focused);
+  outline_if_idle(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y), field.hovered,
+                  field.focused);
 
   ImGui::SameLine();
   bool clicked = ImGui::Checkbox(translate("gui.ui.checkbox.snapshots").c_str(), &show_snapshots);
@@ -78,9 +80,10 @@ void App::filter_minecraft_versions() {
   std::vector<std::string> kept;
   for (const auto& version : minecraft_versions) {
     if (!has_intermediary(version.id) && !has_intermediary(version.id + "-" + side)) continue;
-    const bool type_shown = (show_snapshots && show_historical) || version.type == "release" ||
-                            (show_snapshots && version.type == "snapshot") ||
-                            (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
+    const bool type_shown =
+        (show_snapshots && show_historical) || version.type == "release" ||
+        (show_snapshots && version.type == "snapshot") ||
+        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
     if (type_shown) kept.push_back(version.id);
   }
   shown_versions = std::move(kept);

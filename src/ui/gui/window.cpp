@@ -3,8 +3,8 @@
 // threads wake it with an empty event.
 
 #define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -38,7 +38,9 @@ constexpr int FRAMES_AFTER_EVENT = 3;
 
 std::string last_glfw_error = "the window system is not available";
 
-void remember_glfw_error(int, const char* description) { last_glfw_error = description ? description : ""; }
+void remember_glfw_error(int, const char* description) {
+  last_glfw_error = description ? description : "";
+}
 
 struct IconImage {
   std::unique_ptr<unsigned char, decltype(&stbi_image_free)> pixels{nullptr, &stbi_image_free};
@@ -48,7 +50,8 @@ struct IconImage {
 IconImage decode_icon() {
   IconImage icon;
   int channels = 0;
-  icon.pixels.reset(stbi_load_from_memory(resources::ICON_PNG.data(), static_cast<int>(resources::ICON_PNG.size()),
+  icon.pixels.reset(stbi_load_from_memory(resources::ICON_PNG.data(),
+                                          static_cast<int>(resources::ICON_PNG.size()),
                                           &icon.image.width, &icon.image.height, &channels, 4));
   // The icon is part of the program: failing to decode it is a defect of the build.
   if (!icon.pixels) throw std::logic_error("The Quorvex Icon is a valid PNG file");
@@ -110,7 +113,8 @@ WindowHandle window_handle(GLFWwindow* window) {
             glfwGetWindowSize(window, &current_width, &current_height);
             int new_width = static_cast<int>(std::lround(width));
             int new_height = static_cast<int>(std::lround(height));
-            if (new_width > 0 && new_height > 0 && (new_width != current_width || new_height != current_height))
+            if (new_width > 0 && new_height > 0 &&
+                (new_width != current_width || new_height != current_height))
               glfwSetWindowSize(window, new_width, new_height);
           },
       .request_repaint = [] { glfwPostEmptyEvent(); },
