@@ -86,4 +86,12 @@ inline Captured run_captured(const std::vector<std::string>& argv, const RunOpti
   return run;
 }
 
+// The same with standard error merged into the output: the output and the exit status.
+inline std::pair<std::string, int> run_merged(const std::vector<std::string>& argv,
+                                              RunOptions options = {}) {
+  options.merge_stderr = true;
+  Captured run = run_captured(argv, options);
+  return {std::move(run.out), run.status};
+}
+
 }  // namespace testing_support

@@ -2,10 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +14,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -31,18 +29,6 @@ using testing::HasSubstr;
 
 std::vector<unsigned char> bytes_of(std::string_view text) {
   return std::vector<unsigned char>(text.begin(), text.end());
-}
-
-// Output and exit status of a command run by the shell; only paths of our own temp folder
-// are put into it.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 std::string error_text(const std::function<void()>& action) {
@@ -60,14 +46,7 @@ std::string system_text(int code) {
 
 class WriterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("writer_test_" + std::to_string(getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testing_support::TestFolder folder_{"writer-test"};
 
   // The file the instance generation would have created before handing it over.
   fs::path new_archive(std::string_view name) {
@@ -76,7 +55,7 @@ class WriterTest : public testing::Test {
     return path;
   }
 
-  fs::path dir;
+  const fs::path dir = folder_.path();
 };
 
 TEST_F(WriterTest, DirectoryWriterWritesFilesAndFoldersBelowItsRoot) {
@@ -151,9 +130,9 @@ TEST_F(WriterTest, ZipArchiveWriterEntriesAreFixedEntryForEntry) {
   EXPECT_TRUE(reader.read(2).empty());
   EXPECT_TRUE(reader.read(4).empty());
 
-  auto [tested, test_status] = run("unzip -t '" + path.string() + "'");
+  auto [tested, test_status] = testing_support::run_merged({"unzip", "-t", path.string()});
   EXPECT_EQ(test_status, 0) << tested;
-  auto [info, info_status] = run("zipinfo -v '" + path.string() + "'");
+  auto [info, info_status] = testing_support::run_merged({"zipinfo", "-v", path.string()});
   ASSERT_EQ(info_status, 0) << info;
   // zipinfo -v prints one block per central directory record, in order.
   std::vector<std::string> blocks;
@@ -228,7 +207,7 @@ TEST_F(WriterTest, ReleasedAfterAFailureTheArchiveHoldsTheEarlierEntries) {
   auto reader = actions::zip::ArchiveReader::open_file(path);
   ASSERT_EQ(reader.size(), 2u);
   EXPECT_EQ(reader.name(1), "patches/");
-  auto [output, status] = run("unzip -t '" + path.string() + "'");
+  auto [output, status] = testing_support::run_merged({"unzip", "-t", path.string()});
   EXPECT_EQ(status, 0) << output;
 }
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -31,18 +32,6 @@ std::vector<unsigned char> bytes_of(std::string_view text) {
 std::vector<unsigned char> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Output and exit status of a command run by the shell; only paths of our own temp folder
-// are put into it.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // The fields of one entry as they lie in the file, read without libzip.
@@ -101,16 +90,9 @@ std::vector<RawEntry> raw_entries(const std::vector<unsigned char>& b) {
 
 class ZipTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("zip_test_" + std::to_string(getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testing_support::TestFolder folder_{"zip-test"};
 
-  fs::path dir;
+  const fs::path dir = folder_.path();
 };
 
 std::vector<unsigned char> compressible(std::size_t size) {
@@ -178,10 +160,10 @@ TEST_F(ZipTest, WrittenEntriesReadBackInCallOrderWithTheirOptions) {
   EXPECT_LT(raw[0].compressed_size, 20000u / 4) << "deflate actually compressed";
   EXPECT_EQ(reader.find("missing"), std::nullopt);
 
-  auto [test_output, test_status] = run("unzip -t '" + path.string() + "'");
+  auto [test_output, test_status] = testing_support::run_merged({"unzip", "-t", path.string()});
   EXPECT_EQ(test_status, 0) << test_output;
   EXPECT_THAT(test_output, HasSubstr("No errors detected"));
-  auto [info, info_status] = run("zipinfo -v '" + path.string() + "'");
+  auto [info, info_status] = testing_support::run_merged({"zipinfo", "-v", path.string()});
   EXPECT_EQ(info_status, 0) << info;
   EXPECT_THAT(info,
               HasSubstr("file last modified on (DOS date/time):          2107 Dec 31 23:59:58"));
@@ -236,13 +218,17 @@ TEST_F(ZipTest, CopyRawKeepsStoredBytesAndMetadataOfAForeignArchive) {
   std::ofstream(src / "script.sh") << "#!/bin/sh\necho hi\n";
   std::ofstream(src / "gap.txt") << "written in the hour New York skips";
   fs::permissions(src / "script.sh", fs::perms(0750));
-  ASSERT_EQ(
-      run("cd '" + src.string() + "' && export TZ=UTC && " +
-          "touch -d '2003-07-09 10:11:13' big.txt && touch -d '1985-02-03 04:05:06' sub/tiny " +
-          "&& touch -d '2021-03-14 02:30:00' gap.txt && zip -q -1 -X ../foreign.zip big.txt " +
-          "script.sh gap.txt && zip -q -0 -X ../foreign.zip sub/ sub/tiny")
-          .second,
-      0);
+  // Debian's zip writes the foreign archive, from files with fixed times (read in UTC).
+  const testing_support::RunOptions in_src{.cwd = src, .env = {{"TZ", "UTC"}}};
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"touch", "-d", "2003-07-09 10:11:13", "big.txt"},
+           {"touch", "-d", "1985-02-03 04:05:06", "sub/tiny"},
+           {"touch", "-d", "2021-03-14 02:30:00", "gap.txt"},
+           {"zip", "-q", "-1", "-X", "../foreign.zip", "big.txt", "script.sh", "gap.txt"},
+           {"zip", "-q", "-0", "-X", "../foreign.zip", "sub/", "sub/tiny"}}) {
+    auto [output, status] = testing_support::run_merged(step, in_src);
+    ASSERT_EQ(status, 0) << step[0] << ": " << output;
+  }
   fs::path foreign = dir / "foreign.zip";
   std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
   setenv("TZ", "America/New_York", 1);
@@ -280,7 +266,7 @@ TEST_F(ZipTest, CopyRawKeepsStoredBytesAndMetadataOfAForeignArchive) {
     setenv("TZ", old_tz.c_str(), 1);
   }
   tzset();
-  auto [output, status] = run("unzip -t '" + copy.string() + "'");
+  auto [output, status] = testing_support::run_merged({"unzip", "-t", copy.string()});
   EXPECT_EQ(status, 0) << output;
 }
 
@@ -293,7 +279,7 @@ TEST_F(ZipTest, AnArchiveWithoutEntriesIsStillWritten) {
   }
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(ArchiveReader::open_file(path).size(), 0u);
-  auto [output, status] = run("zipinfo '" + path.string() + "'");
+  auto [output, status] = testing_support::run_merged({"zipinfo", path.string()});
   EXPECT_THAT(output, HasSubstr("Empty zipfile")) << status;
 }
 
