@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, LoaderListingFailsWhenEitherListFails) {
   world_->set_route(META, "/v3/versions/quilt-loader", status_route(500));
   const Outcome run = run_installer({"loader-versions", "--loader-type", "fabric"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, Not(HasSubstr("Loader version")));
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line only:\n" << run.out;
@@ -286,7 +286,7 @@ TEST_F(CliTest, GameListingWithAGenerationPrintsItFirstAndAsksThatGeneration) {
 TEST_F(CliTest, GameListingPrintsOnlyTheErrorWhenAFetchFails) {
   world_->set_route(META, "/v3/versions/intermediary", status_route(503));
   const Outcome run = run_installer({"game-versions"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, Not(HasSubstr("Available")));
 }
@@ -318,7 +318,8 @@ TEST_P(VersionLookupTest, FindsTheEntryForTheSideOrExplainsWhyNot) {
   args.push_back("-d");
   args.push_back(launcher_folder().string());
   const Outcome run = run_installer(args);
-  EXPECT_EQ(run.status, 0);
+  // After the error line the status is 1, so a script does not carry on as if it had installed.
+  EXPECT_EQ(run.status, GetParam().expected_out.empty() ? 0 : 1);
   if (GetParam().expected_out.empty()) {
     EXPECT_EQ(run.out, COMPLETION_NOTES);
   } else {
@@ -377,7 +378,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, ServerLookupTakesTheServerEntry) {
   const Outcome run =
       run_installer({"server", "-m", "b1.7.3", "-d", (target_ / "server").string()});
-  EXPECT_EQ(run.status, 0);
+  // The world serves no server jar for so old a version: the lookup succeeds and the
+  // installation then fails with its error line.
+  EXPECT_EQ(run.out, ERROR_PREFIX + "Version does not have download for side server\n");
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(requested(META, "/b1.7.3-server/")) << run.out;
   EXPECT_FALSE(requested(META, "/b1.7.3-client/"));
 }
@@ -396,7 +400,7 @@ TEST_F(CliTest, ANetworkFailureIsReportedBeforeABadLoaderVersion) {
   world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", status_route(500));
   const Outcome run = run_installer(
       {"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d", launcher_folder().string()});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, HasSubstr("version_manifest.json"));
   EXPECT_THAT(run.out, Not(HasSubstr("loader version")));
@@ -453,7 +457,7 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
   world_->set_route(MAVEN, "/api/maven/latest/file/releases/net/quorvexmc/vrel", broken);
   const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()},
                                     Stderr::Terminal, "xterm");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
   EXPECT_THAT(run.err, HasSubstr("Installing client for 1.20.1"));
