@@ -429,6 +429,42 @@ TEST(Help, ListingsPlaceTheGenerationOptionWhereTheirTablesSay) {
               StartsWith("List the latest & stable intermediary (Nivarol) generations\n"));
 }
 
+struct HelpFormCase {
+  Args args;
+  Args same_as;  // the flag form whose help it must print
+};
+
+class HelpFormTest : public ::testing::TestWithParam<HelpFormCase> {};
+
+TEST_P(HelpFormTest, PrintsExactlyWhatTheHelpFlagPrints) {
+  const ParserExit form = parse_exit(GetParam().args);
+  const ParserExit flag = parse_exit(GetParam().same_as);
+  EXPECT_EQ(form.status, 0) << join(GetParam().args);
+  EXPECT_EQ(flag.status, 0) << join(GetParam().same_as);
+  EXPECT_EQ(form.err, "");
+  EXPECT_THAT(flag.out, HasSubstr("Usage: quorvex-installer"));
+  EXPECT_EQ(form.out, flag.out) << join(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HelpFormTest,
+    ::testing::Values(HelpFormCase{{"help"}, {"--help"}}, HelpFormCase{{"help"}, {"-h"}},
+                      HelpFormCase{{"help", "client"}, {"client", "--help"}},
+                      HelpFormCase{{"help", "prism"}, {"prism", "--help"}},
+                      HelpFormCase{{"help", "mmc"}, {"prism", "--help"}},
+                      HelpFormCase{{"help", "server"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"--server", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "-m", "1.20.1", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "--help", "run"}, {"server", "--help"}},
+                      HelpFormCase{{"help", "server", "run"}, {"server", "run", "--help"}},
+                      HelpFormCase{{"server", "help", "run"}, {"server", "run", "--help"}},
+                      HelpFormCase{{"help", "game-versions"}, {"game-versions", "--help"}},
+                      HelpFormCase{{"help", "minecraft-versions"}, {"game-versions", "--help"}},
+                      HelpFormCase{{"help", "loader-versions"}, {"loader-versions", "--help"}},
+                      HelpFormCase{{"help", "intermediary-generations"},
+                                   {"intermediary-generations", "--help"}}));
+
 TEST(Help, UsageLinesUseTheNameTheProgramWasStartedUnder) {
   auto outcome = parse_command_line({"/opt/bin/qi", "client", "--help"});
   EXPECT_THAT(std::get<ParserExit>(outcome).out, HasSubstr("Usage: qi client [OPTIONS]"));

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +167,94 @@ INSTANTIATE_TEST_SUITE_P(Values, Style,
                          ::testing::Values(StyleCase{"always", true}, StyleCase{"never", false},
                                            StyleCase{"auto", false}, StyleCase{"", false},
                                            StyleCase{"sometimes", false}));
+
+// Standard error on a pseudo-terminal while it lives, so that "auto" sees a terminal.
+class TerminalStderr {
+ public:
+  TerminalStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    if (openpty(&leader_, &follower_, nullptr, nullptr, nullptr) == 0)
+      dup2(follower_, STDERR_FILENO);
+  }
+  ~TerminalStderr() {
+    restore();
+    if (leader_ >= 0) close(leader_);
+  }
+
+  std::string text() {
+    restore();
+    std::string text;
+    char buffer[4096];
+    pollfd ready{leader_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+      const ssize_t got = read(leader_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(follower_);
+    saved_ = -1;
+  }
+
+  int saved_ = -1;
+  int leader_ = -1;
+  int follower_ = -1;
+};
+
+struct NoColorCase {
+  const char* no_color;  // nullptr: unset
+  const char* style;     // nullptr: unset
+  bool coloured;
+};
+
+void PrintTo(const NoColorCase& c, std::ostream* out) {
+  *out << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)")
+       << " style=" << (c.style ? c.style : "(unset)");
+}
+
+class NoColor : public ::testing::TestWithParam<NoColorCase> {};
+
+// NO_COLOR set and not empty turns colour off on a terminal, unless the style asks for colour
+// by name.
+TEST_P(NoColor, TurnsColourOffUnlessTheStyleAsksForIt) {
+  const auto set = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  set("NO_COLOR", GetParam().no_color);
+  set("QUORVEX_INSTALLER_LOG_STYLE", GetParam().style);
+  unsetenv("QUORVEX_INSTALLER_LOG");
+  // The logger asks TERM whether a terminal takes colour at all, once per process.
+  setenv("TERM", "xterm-256color", 1);
+  TerminalStderr terminal;
+  logging::init_from_env();
+  logging::warn(logging::ROOT, "Font not found");
+  const std::string text = terminal.text();
+  unsetenv("NO_COLOR");
+  unsetenv("QUORVEX_INSTALLER_LOG_STYLE");
+  EXPECT_THAT(text, ::testing::HasSubstr("Font not found"));
+  EXPECT_EQ(text.find("\x1b[") != std::string::npos, GetParam().coloured) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NoColor,
+    ::testing::Values(NoColorCase{nullptr, nullptr, true}, NoColorCase{"", nullptr, true},
+                      NoColorCase{"", "auto", true}, NoColorCase{"1", nullptr, false},
+                      NoColorCase{"1", "auto", false}, NoColorCase{"0", "auto", false},
+                      NoColorCase{"1", "never", false}, NoColorCase{"1", "always", true},
+                      NoColorCase{nullptr, "never", false}));
 
 TEST(Environment, FilterAndStyleComeFromTheirVariables) {
   setenv("QUORVEX_INSTALLER_LOG", "quorvex_installer::ui::font_loader=debug", 1);

@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 
+#include "support/terminal_screen.hpp"
+
 namespace ui::cli {
 namespace {
 
@@ -252,20 +254,7 @@ TEST_P(TerminalTest, DrawsWithinTheWidthInTheColoursAllowed) {
   EXPECT_EQ(screen.find("%]") != std::string::npos, GetParam().bar_shown) << screen;
   EXPECT_EQ(screen.find("\x1b[3") != std::string::npos, GetParam().colour && GetParam().bar_shown)
       << screen;
-  // Each redraw starts with a carriage return and an erase; what follows must fit the width.
-  const std::string erase = "\r\x1b[K";
-  for (std::size_t at = screen.find(erase); at != std::string::npos;
-       at = screen.find(erase, at + 1)) {
-    const std::size_t start = at + erase.size();
-    const std::size_t end = screen.find_first_of("\r\n", start);
-    std::string drawn = screen.substr(start, end == std::string::npos ? end : end - start);
-    if (drawn.find("%]") == std::string::npos) continue;
-    for (std::string_view code : {"\x1b[32m", "\x1b[36m", "\x1b[0m"}) {
-      for (auto found = drawn.find(code); found != std::string::npos; found = drawn.find(code))
-        drawn.erase(found, code.size());
-    }
-    EXPECT_LE(drawn.size(), GetParam().columns) << drawn;
-  }
+  EXPECT_LE(testing_support::widest_bar_redraw(screen), GetParam().columns) << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
