@@ -18,31 +18,17 @@ namespace {
 
 using logging::Level;
 
-// Everything written to standard error while it lives; the logger writes to the descriptor
-// itself, so the descriptor is what is redirected.
-class CapturedStderr {
+// Standard error pointed at another descriptor while it lives; the logger writes to the
+// descriptor itself, so the descriptor is what is redirected.
+class StderrRedirect {
  public:
-  CapturedStderr() {
+  explicit StderrRedirect(int fd) {
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
-    char name[] = "/tmp/quorvex-log-test-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
     dup2(fd, STDERR_FILENO);
-    close(fd);
   }
-  ~CapturedStderr() {
-    restore();
-    std::remove(path_.c_str());
-  }
+  ~StderrRedirect() { restore(); }
 
-  std::string text() {
-    restore();
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stderr);
@@ -51,8 +37,36 @@ class CapturedStderr {
     saved_ = -1;
   }
 
+ private:
   int saved_ = -1;
+};
+
+int make_temporary_file(std::string& path) {
+  char name[] = "/tmp/quorvex-log-test-XXXXXX";
+  const int fd = mkstemp(name);
+  path = name;
+  return fd;
+}
+
+// Everything written to standard error while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : fd_(make_temporary_file(path_)), redirect_(fd_) { close(fd_); }
+  ~CapturedStderr() {
+    redirect_.restore();
+    std::remove(path_.c_str());
+  }
+
+  std::string text() {
+    redirect_.restore();
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
   std::string path_;
+  int fd_;
+  StderrRedirect redirect_;
 };
 
 struct FilterCase {
@@ -168,22 +182,25 @@ INSTANTIATE_TEST_SUITE_P(Values, Style,
                                            StyleCase{"auto", false}, StyleCase{"", false},
                                            StyleCase{"sometimes", false}));
 
+int open_terminal(int& leader) {
+  int follower = -1;
+  if (openpty(&leader, &follower, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+  return follower;
+}
+
 // Standard error on a pseudo-terminal while it lives, so that "auto" sees a terminal.
 class TerminalStderr {
  public:
-  TerminalStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    if (openpty(&leader_, &follower_, nullptr, nullptr, nullptr) == 0)
-      dup2(follower_, STDERR_FILENO);
-  }
+  TerminalStderr() : follower_(open_terminal(leader_)), redirect_(follower_) {}
   ~TerminalStderr() {
-    restore();
-    if (leader_ >= 0) close(leader_);
+    redirect_.restore();
+    close(follower_);
+    close(leader_);
   }
 
+  // What reached the terminal so far.
   std::string text() {
-    restore();
+    redirect_.restore();
     std::string text;
     char buffer[4096];
     pollfd ready{leader_, POLLIN, 0};
@@ -196,18 +213,9 @@ class TerminalStderr {
   }
 
  private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    close(follower_);
-    saved_ = -1;
-  }
-
-  int saved_ = -1;
   int leader_ = -1;
-  int follower_ = -1;
+  int follower_;
+  StderrRedirect redirect_;
 };
 
 struct NoColorCase {
