@@ -72,9 +72,10 @@ bool target_matches(std::string_view target, std::string_view prefix) {
   return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
-spdlog::color_mode parse_style(std::string_view style) {
+// NO_COLOR, when set and not empty, turns colour off unless the style asks for it by name.
+spdlog::color_mode parse_style(std::string_view style, bool no_color) {
   if (style == "always") return spdlog::color_mode::always;
-  if (style == "never") return spdlog::color_mode::never;
+  if (style == "never" || no_color) return spdlog::color_mode::never;
   return spdlog::color_mode::automatic;
 }
 
@@ -98,9 +99,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 }  // namespace
 
-void init(std::string_view filter, std::string_view style) {
+void init(std::string_view filter, std::string_view style, bool no_color) {
   directives = parse_filter(filter.empty() ? DEFAULT_FILTER : filter);
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(parse_style(style));
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(parse_style(style, no_color));
   logger = std::make_shared<spdlog::logger>("quorvex_installer", std::move(sink));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
   logger->set_level(spdlog::level::trace);
@@ -109,7 +110,9 @@ void init(std::string_view filter, std::string_view style) {
 void init_from_env() {
   const char* filter = std::getenv("QUORVEX_INSTALLER_LOG");
   const char* style = std::getenv("QUORVEX_INSTALLER_LOG_STYLE");
-  init(filter ? filter : DEFAULT_FILTER, style ? style : "auto");
+  const char* no_color = std::getenv("NO_COLOR");
+  init(filter ? filter : DEFAULT_FILTER, style ? style : "auto",
+       no_color != nullptr && *no_color != '\0');
 }
 
 bool enabled(std::string_view target, Level level) {

@@ -6,7 +6,8 @@
 // QUORVEX_INSTALLER_LOG holds the filter: comma-separated directives, each a level
 // ("warn") or a target and a level ("quorvex_installer::ui::gui=off"); the most specific
 // target prefix decides. Unset, it is "quorvex_installer=info". QUORVEX_INSTALLER_LOG_STYLE is
-// "auto" (colour on a terminal), "always" or "never".
+// "auto" (colour on a terminal), "always" or "never"; NO_COLOR, set and not empty, turns the
+// colour of "auto" off.
 
 #include <fmt/format.h>
 
@@ -20,10 +21,10 @@ inline constexpr std::string_view FONT_LOADER = "quorvex_installer::ui::font_loa
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 
-// Reads the two variables; called once, before anything logs.
+// Reads the three variables; called once, before anything logs.
 void init_from_env();
 // The same with explicit values (an empty filter means the default).
-void init(std::string_view filter, std::string_view style);
+void init(std::string_view filter, std::string_view style, bool no_color = false);
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);

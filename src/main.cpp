@@ -14,13 +14,12 @@
 
 namespace {
 
-void start_installer(int argc, char** argv) {
-  if (argc > 1) {
-    ui::cli::run(argc, argv);
-    return;
-  }
+// Yields the exit status: the command line's own, or 0 once the window has closed.
+int start_installer(int argc, char** argv) {
+  if (argc > 1) return ui::cli::run(argc, argv);
   logging::info(logging::ROOT, "Quorvex Installer v{}", VERSION);
   ui::gui::run();
+  return 0;
 }
 
 // Ends the process without running static destructors, because abandoned tasks may still be
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
   }
   logging::init_from_env();
   i18n::set_current_locale("en");
-  start_installer(argc, argv);
+  const int status = start_installer(argc, argv);
   runtime::wait_for_kept_alive();
-  exit_now(0);
+  exit_now(status);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/terminal_screen.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -61,10 +62,14 @@ struct Outcome {
   double cpu_seconds = 0;
 };
 
+// What the child's environment gets on top of this one.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs the installer with standard output in a file and standard error in a file or on a
-// pseudo-terminal; `term` is TERM for the child (absent: unset).
+// pseudo-terminal `columns` wide; `term` is TERM for the child (absent: unset).
 Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
-                      std::optional<std::string> term = std::nullopt) {
+                      std::optional<std::string> term = std::nullopt, unsigned short columns = 100,
+                      const Environment& environment = {}) {
   static int counter = 0;
   const fs::path folder = fs::temp_directory_path() /
                           ("cli-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
@@ -83,7 +88,7 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   pid_t pid = -1;
   if (stderr_kind == Stderr::Terminal) {
     winsize size{};
-    size.ws_col = 100;
+    size.ws_col = columns;
     size.ws_row = 30;
     pid = forkpty(&leader, nullptr, nullptr, &size);
   } else {
@@ -101,6 +106,7 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
     } else {
       unsetenv("TERM");
     }
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execv(QUORVEX_INSTALLER_BIN, argv.data());
     _exit(127);
   }
@@ -233,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, LoaderListingFailsWhenEitherListFails) {
   world_->set_route(META, "/v3/versions/quilt-loader", status_route(500));
   const Outcome run = run_installer({"loader-versions", "--loader-type", "fabric"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, Not(HasSubstr("Loader version")));
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line only:\n" << run.out;
@@ -286,7 +292,7 @@ TEST_F(CliTest, GameListingWithAGenerationPrintsItFirstAndAsksThatGeneration) {
 TEST_F(CliTest, GameListingPrintsOnlyTheErrorWhenAFetchFails) {
   world_->set_route(META, "/v3/versions/intermediary", status_route(503));
   const Outcome run = run_installer({"game-versions"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, Not(HasSubstr("Available")));
 }
@@ -318,7 +324,8 @@ TEST_P(VersionLookupTest, FindsTheEntryForTheSideOrExplainsWhyNot) {
   args.push_back("-d");
   args.push_back(launcher_folder().string());
   const Outcome run = run_installer(args);
-  EXPECT_EQ(run.status, 0);
+  // After the error line the status is 1, so a script does not carry on as if it had installed.
+  EXPECT_EQ(run.status, GetParam().expected_out.empty() ? 0 : 1);
   if (GetParam().expected_out.empty()) {
     EXPECT_EQ(run.out, COMPLETION_NOTES);
   } else {
@@ -377,7 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, ServerLookupTakesTheServerEntry) {
   const Outcome run =
       run_installer({"server", "-m", "b1.7.3", "-d", (target_ / "server").string()});
-  EXPECT_EQ(run.status, 0);
+  // The world serves no server jar for so old a version: the lookup succeeds and the
+  // installation then fails with its error line.
+  EXPECT_EQ(run.out, ERROR_PREFIX + "Version does not have download for side server\n");
+  EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(requested(META, "/b1.7.3-server/")) << run.out;
   EXPECT_FALSE(requested(META, "/b1.7.3-client/"));
 }
@@ -396,7 +406,7 @@ TEST_F(CliTest, ANetworkFailureIsReportedBeforeABadLoaderVersion) {
   world_->set_route(WEBSITE, "/mc-versions/version_manifest.json", status_route(500));
   const Outcome run = run_installer(
       {"client", "-m", "1.20.1", "--loader-version", "9.9.9", "-d", launcher_folder().string()});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_THAT(run.out, HasSubstr("version_manifest.json"));
   EXPECT_THAT(run.out, Not(HasSubstr("loader version")));
@@ -453,13 +463,59 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
   world_->set_route(MAVEN, "/api/maven/latest/file/releases/net/quorvexmc/vrel", broken);
   const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()},
                                     Stderr::Terminal, "xterm");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, StartsWith(ERROR_PREFIX));
   EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
   EXPECT_THAT(run.err, HasSubstr("Installing client for 1.20.1"));
   EXPECT_THAT(run.err, EndsWith("\r\x1b[K"));
   EXPECT_THAT(run.err, Not(HasSubstr("Error while running")));
 }
+
+struct ColourCase {
+  std::optional<std::string> no_color;  // absent: unset
+  bool coloured;
+};
+
+class BarColourTest : public CliTest, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(BarColourTest, NoColorSetAndNotEmptyDrawsTheBarWithoutColour) {
+  Environment environment;
+  if (GetParam().no_color) environment.emplace_back("NO_COLOR", *GetParam().no_color);
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+                                    Stderr::Terminal, "xterm-256color", 100, environment);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, COMPLETION_NOTES);
+  EXPECT_THAT(run.err, HasSubstr("] [100%] "));
+  EXPECT_EQ(run.err.find("\x1b[3") != std::string::npos, GetParam().coloured) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BarColourTest,
+                         ::testing::Values(ColourCase{std::nullopt, true}, ColourCase{"", true},
+                                           ColourCase{"1", false}, ColourCase{"true", false}));
+
+struct WidthCase {
+  unsigned short columns;
+  bool bar_shown;
+};
+
+class NarrowTerminalTest : public CliTest, public ::testing::WithParamInterface<WidthCase> {};
+
+// A redraw wider than the terminal would wrap and leave a line behind each time.
+TEST_P(NarrowTerminalTest, TheBarFitsTheWidthOrIsLeftOutWhileTheLinesStillShow) {
+  const Outcome run = run_installer({"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+                                    Stderr::Terminal, "xterm", GetParam().columns);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, COMPLETION_NOTES);
+  EXPECT_THAT(run.err, HasSubstr("Installing client for 1.20.1"));
+  EXPECT_EQ(run.err.find("%]") != std::string::npos, GetParam().bar_shown) << run.err;
+  EXPECT_LE(testing_support::widest_bar_redraw(run.err), GetParam().columns) << run.err;
+  EXPECT_THAT(run.err, EndsWith("\r\x1b[K"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminalTest,
+                         ::testing::Values(WidthCase{4, false}, WidthCase{10, false},
+                                           WidthCase{11, true}, WidthCase{16, true},
+                                           WidthCase{30, true}));
 
 // The same installation with and without a 3 s wait for its first reply: the wait, with the
 // bar ticking on a terminal, must add next to nothing to the CPU time. Starting the program

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -42,7 +44,7 @@ std::string join(const Args& args) {
 
 // ---- The tree, parsed in this process ----
 
-Matches parse_ok(Args args) {
+Command parse_ok(Args args) {
   args.insert(args.begin(), "/usr/bin/quorvex-installer");
   auto outcome = parse_command_line(args);
   if (auto* exit = std::get_if<ParserExit>(&outcome)) {
@@ -50,7 +52,7 @@ Matches parse_ok(Args args) {
                   << exit->err;
     return {};
   }
-  return std::get<Matches>(std::move(outcome));
+  return std::get<Command>(std::move(outcome));
 }
 
 ParserExit parse_exit(Args args) {
@@ -68,125 +70,187 @@ std::string help_of(Args args) {
   return exit.out;
 }
 
+template <typename Options>
+const Options& as(const Command& command) {
+  static const Options none{};
+  const Options* options = std::get_if<Options>(&command);
+  if (options == nullptr) ADD_FAILURE() << "another subcommand was given";
+  return options != nullptr ? *options : none;
+}
+
 struct SelectCase {
   Args args;
-  std::string subcommand;
-  std::string nested;  // the subcommand's own subcommand, if any
+  std::size_t subcommand;  // the alternative of Command
+  bool run = false;        // `server run`
 };
 
 class SubcommandSelectionTest : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(SubcommandSelectionTest, NamesLongFlagsAndAliasesSelectTheSameSubcommand) {
-  const Matches matches = parse_ok(GetParam().args);
-  EXPECT_EQ(matches.subcommand_name, GetParam().subcommand) << join(GetParam().args);
-  ASSERT_NE(matches.subcommand(GetParam().subcommand), nullptr);
-  EXPECT_EQ(matches.subcommand(GetParam().subcommand)->subcommand_name, GetParam().nested);
+  const Command command = parse_ok(GetParam().args);
+  EXPECT_EQ(command.index(), GetParam().subcommand) << join(GetParam().args);
+  if (const auto* server = std::get_if<ServerOptions>(&command)) {
+    EXPECT_EQ(server->run.has_value(), GetParam().run) << join(GetParam().args);
+  }
 }
+
+constexpr std::size_t CLIENT = 0;
+constexpr std::size_t PRISM = 1;
+constexpr std::size_t SERVER = 2;
+constexpr std::size_t GAME_VERSIONS = 3;
+constexpr std::size_t LOADER_VERSIONS = 4;
+constexpr std::size_t GENERATIONS = 5;
+static_assert(std::is_same_v<std::variant_alternative_t<GENERATIONS, Command>,
+                             IntermediaryGenerationsOptions>);
 
 INSTANTIATE_TEST_SUITE_P(
     All, SubcommandSelectionTest,
-    ::testing::Values(SelectCase{{"client", "-m", "1.20.1"}, "client", ""},
-                      SelectCase{{"--client", "-m", "1.20.1"}, "client", ""},
-                      SelectCase{{"prism", "-m", "1.20.1"}, "prism", ""},
-                      SelectCase{{"--prism", "-m", "1.20.1"}, "prism", ""},
-                      SelectCase{{"mmc", "-m", "1.20.1"}, "prism", ""},
-                      SelectCase{{"--mmc", "-m", "1.20.1"}, "prism", ""},
-                      SelectCase{{"server", "-m", "1.20.1"}, "server", ""},
-                      SelectCase{{"--server", "-m", "1.20.1", "run"}, "server", "run"},
-                      SelectCase{{"game-versions"}, "game-versions", ""},
-                      SelectCase{{"--list-game-versions"}, "game-versions", ""},
-                      SelectCase{{"minecraft-versions"}, "game-versions", ""},
-                      SelectCase{{"--list-minecraft-versions", "-s"}, "game-versions", ""},
-                      SelectCase{{"loader-versions"}, "loader-versions", ""},
-                      SelectCase{{"--list-loader-versions", "-b"}, "loader-versions", ""},
-                      SelectCase{{"intermediary-generations"}, "intermediary-generations", ""},
-                      SelectCase{{"--intermediary-generations"}, "intermediary-generations", ""}));
+    ::testing::Values(SelectCase{{"client", "-m", "1.20.1"}, CLIENT},
+                      SelectCase{{"--client", "-m", "1.20.1"}, CLIENT},
+                      SelectCase{{"prism", "-m", "1.20.1"}, PRISM},
+                      SelectCase{{"--prism", "-m", "1.20.1"}, PRISM},
+                      SelectCase{{"mmc", "-m", "1.20.1"}, PRISM},
+                      SelectCase{{"--mmc", "-m", "1.20.1"}, PRISM},
+                      SelectCase{{"server", "-m", "1.20.1"}, SERVER, false},
+                      SelectCase{{"--server", "-m", "1.20.1", "run"}, SERVER, true},
+                      SelectCase{{"game-versions"}, GAME_VERSIONS},
+                      SelectCase{{"--list-game-versions"}, GAME_VERSIONS},
+                      SelectCase{{"minecraft-versions"}, GAME_VERSIONS},
+                      SelectCase{{"--list-minecraft-versions", "-s"}, GAME_VERSIONS},
+                      SelectCase{{"loader-versions"}, LOADER_VERSIONS},
+                      SelectCase{{"--list-loader-versions", "-b"}, LOADER_VERSIONS},
+                      SelectCase{{"intermediary-generations"}, GENERATIONS},
+                      SelectCase{{"--intermediary-generations"}, GENERATIONS}));
+
+// A field of the parsed record, as text; nothing when it holds no value.
+using Field = std::function<std::optional<std::string>(const Command&)>;
+
+std::optional<std::string> text(const std::string& value) { return value; }
+std::optional<std::string> text(const std::filesystem::path& value) { return value.string(); }
+std::optional<std::string> text(bool value) { return value ? "true" : "false"; }
+std::optional<std::string> text(const std::optional<std::string>& value) { return value; }
+std::optional<std::string> text(const std::optional<std::filesystem::path>& value) {
+  if (!value) return std::nullopt;
+  return value->string();
+}
+std::optional<std::string> text(const std::optional<std::uint32_t>& value) {
+  if (!value) return std::nullopt;
+  return std::to_string(*value);
+}
+
+template <typename Options, typename Read>
+Field field(Read read) {
+  return [read](const Command& command) { return text(read(as<Options>(command))); };
+}
+
+Field run_field(std::function<std::optional<std::string>(const RunOptions&)> read) {
+  return [read](const Command& command) -> std::optional<std::string> {
+    const auto& run = as<ServerOptions>(command).run;
+    if (!run) return "(no run)";
+    return read(*run);
+  };
+}
 
 struct ValueCase {
   Args args;
-  std::vector<std::string> path;  // subcommands down to the one that owns the option
-  std::string option;
-  std::string expected;
+  Field field;
+  std::optional<std::string> expected;
 };
 
 class AcceptedValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(AcceptedValueTest, ReadsBackWhatWasTyped) {
-  const Matches matches = parse_ok(GetParam().args);
-  const Matches* owner = &matches;
-  for (const auto& name : GetParam().path) {
-    owner = owner->subcommand(name);
-    ASSERT_NE(owner, nullptr) << name;
-  }
-  EXPECT_EQ(owner->get_text(GetParam().option), GetParam().expected) << join(GetParam().args);
+  const Command command = parse_ok(GetParam().args);
+  EXPECT_EQ(GetParam().field(command), GetParam().expected) << join(GetParam().args);
 }
+
+const auto client_gen = field<ClientOptions>([](const auto& o) { return o.install.gen; });
+const auto client_version =
+    field<ClientOptions>([](const auto& o) { return o.install.minecraft_version; });
+const auto client_loader_version =
+    field<ClientOptions>([](const auto& o) { return o.install.loader_version; });
+const auto client_dir = field<ClientOptions>([](const auto& o) { return o.dir; });
 
 INSTANTIATE_TEST_SUITE_P(
     All, AcceptedValueTest,
     ::testing::Values(
-        ValueCase{{"client", "-m", "1.20.1", "--generation", "2"}, {"client"}, "gen", "2"},
-        ValueCase{{"client", "-m", "1.20.1", "--gen=4294967295"}, {"client"}, "gen", "4294967295"},
-        ValueCase{{"game-versions", "--generation", "0"}, {"game-versions"}, "gen", "0"},
-        ValueCase{
-            {"prism", "-m", "1.20.1", "--loader-type", "QUILT"}, {"prism"}, "loader-type", "QUILT"},
+        ValueCase{{"client", "-m", "1.20.1", "--generation", "2"}, client_gen, "2"},
+        ValueCase{{"client", "-m", "1.20.1", "--gen=4294967295"}, client_gen, "4294967295"},
+        ValueCase{{"game-versions", "--generation", "0"},
+                  field<GameVersionsOptions>([](const auto& o) { return o.gen; }),
+                  "0"},
+        ValueCase{{"prism", "-m", "1.20.1", "--loader-type", "QUILT"},
+                  field<PrismOptions>([](const auto& o) { return o.install.loader_type; }),
+                  "QUILT"},
         ValueCase{{"loader-versions", "--loader-type", "Fabric"},
-                  {"loader-versions"},
-                  "loader-type",
+                  field<LoaderVersionsOptions>([](const auto& o) { return o.loader_type; }),
                   "Fabric"},
+        ValueCase{{"loader-versions", "--gen", "7"},
+                  field<LoaderVersionsOptions>([](const auto& o) { return o.gen; }),
+                  "7"},
         ValueCase{{"server", "-m", "1.20.1", "--download", "false"},
-                  {"server"},
-                  "download-minecraft",
+                  field<ServerOptions>([](const auto& o) { return o.download_minecraft; }),
                   "false"},
         ValueCase{{"server", "-m", "1.20.1", "--download-server", "false"},
-                  {"server"},
-                  "download-minecraft",
+                  field<ServerOptions>([](const auto& o) { return o.download_minecraft; }),
                   "false"},
-        ValueCase{
-            {"client", "-m", "1.20.1", "-p", "false"}, {"client"}, "generate-profile", "false"},
-        ValueCase{
-            {"client", "-m", "1.20.1", "--loader-version", ""}, {"client"}, "loader-version", ""},
+        ValueCase{{"client", "-m", "1.20.1", "-p", "false"},
+                  field<ClientOptions>([](const auto& o) { return o.generate_profile; }),
+                  "false"},
+        ValueCase{{"prism", "-m", "1.20.1", "-z", "false", "-c", "true"},
+                  field<PrismOptions>([](const auto& o) {
+                    return std::string(o.generate_zip ? "zip" : "folder") +
+                           (o.copy_profile_path ? "+copy" : "");
+                  }),
+                  "folder+copy"},
+        ValueCase{{"client", "-m", "1.20.1", "--loader-version", ""}, client_loader_version, ""},
         ValueCase{{"client", "-m", "1.20.1", "--loader-version=", "--exclude-vrel"},
-                  {"client"},
-                  "loader-version",
+                  client_loader_version,
                   ""},
-        ValueCase{{"client", "-m", ""}, {"client"}, "minecraft-version", ""},
-        ValueCase{
-            {"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, {"client"}, "dir", "/tmp/caf\xE9"},
-        ValueCase{{"client", "-m", "1.20.1", "--dir=/srv/mc"}, {"client"}, "dir", "/srv/mc"},
+        ValueCase{{"client", "-m", "1.20.1", "--exclude-vrel"},
+                  field<ClientOptions>([](const auto& o) { return o.install.exclude_vrel; }),
+                  "true"},
+        ValueCase{{"client", "-m", ""}, client_version, ""},
+        ValueCase{{"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, client_dir, "/tmp/caf\xE9"},
+        ValueCase{{"client", "-m", "1.20.1", "--dir=/srv/mc"}, client_dir, "/srv/mc"},
+        ValueCase{{"client", "-m1.20.1", "-d/srv/mc"}, client_dir, "/srv/mc"},
         ValueCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx1G -Xms1G"},
-                  {"server", "run"},
-                  "args",
+                  run_field([](const RunOptions& o) { return o.args; }),
                   "-Xmx1G -Xms1G"},
         ValueCase{{"server", "-m", "1.20.1", "run", "--java", "/opt/jdk/bin/java"},
-                  {"server", "run"},
-                  "java",
+                  run_field([](const RunOptions& o) { return text(o.java); }),
                   "/opt/jdk/bin/java"},
-        ValueCase{
-            {"client", "-m", "1.20", "-m", "1.20.1"}, {"client"}, "minecraft-version", "1.20.1"}));
+        ValueCase{{"client", "-m", "1.20", "-m", "1.20.1"}, client_version, "1.20.1"}));
 
 TEST(CommandTree, DefaultsAreAlwaysPresent) {
-  const Matches client = *parse_ok({"client", "-m", "1.20.1"}).subcommand("client");
-  EXPECT_EQ(client.get_text("dir"), dot_minecraft_location());
-  EXPECT_TRUE(client.get_bool("generate-profile"));
-  EXPECT_EQ(client.get_text("loader-type"), "fabric");
-  EXPECT_EQ(client.get_text("loader-version"), "latest");
-  EXPECT_EQ(client.get_u32("gen"), std::nullopt);
-  EXPECT_FALSE(client.get_bool("exclude-vrel"));
+  const auto client = as<ClientOptions>(parse_ok({"client", "-m", "1.20.1"}));
+  EXPECT_EQ(client.dir, dot_minecraft_location());
+  EXPECT_TRUE(client.generate_profile);
+  EXPECT_EQ(client.install.loader_type, "fabric");
+  EXPECT_EQ(client.install.loader_version, "latest");
+  EXPECT_EQ(client.install.gen, std::nullopt);
+  EXPECT_FALSE(client.install.exclude_vrel);
 
-  const Matches prism = *parse_ok({"prism", "-m", "1.20.1"}).subcommand("prism");
-  EXPECT_EQ(prism.get_text("dir"), current_location());
-  EXPECT_TRUE(prism.get_bool("generate-zip"));
-  EXPECT_FALSE(prism.get_bool("copy-profile-path"));
+  const auto prism = as<PrismOptions>(parse_ok({"prism", "-m", "1.20.1"}));
+  EXPECT_EQ(prism.dir, current_location());
+  EXPECT_TRUE(prism.generate_zip);
+  EXPECT_FALSE(prism.copy_profile_path);
 
-  const Matches server = *parse_ok({"server", "-m", "1.20.1", "run"}).subcommand("server");
-  EXPECT_EQ(server.get_text("dir"), server_location());
-  EXPECT_TRUE(server.get_bool("download-minecraft"));
-  EXPECT_EQ(server.subcommand("run")->get_text("java"), std::nullopt);
-  EXPECT_EQ(server.subcommand("run")->get_text("args"), std::nullopt);
+  const auto server = as<ServerOptions>(parse_ok({"server", "-m", "1.20.1", "run"}));
+  EXPECT_EQ(server.dir, server_location());
+  EXPECT_TRUE(server.download_minecraft);
+  ASSERT_TRUE(server.run.has_value());
+  EXPECT_EQ(server.run->java, std::nullopt);
+  EXPECT_EQ(server.run->args, std::nullopt);
 
-  const Matches listing = *parse_ok({"game-versions", "-s"}).subcommand("game-versions");
-  EXPECT_TRUE(listing.get_bool("show-snapshots"));
-  EXPECT_FALSE(listing.get_bool("show-historical"));
+  const auto listing = as<GameVersionsOptions>(parse_ok({"game-versions", "-s"}));
+  EXPECT_TRUE(listing.show_snapshots);
+  EXPECT_FALSE(listing.show_historical);
+
+  const auto loaders = as<LoaderVersionsOptions>(parse_ok({"loader-versions"}));
+  EXPECT_FALSE(loaders.show_betas);
+  EXPECT_EQ(loaders.loader_type, "fabric");
+  EXPECT_EQ(loaders.gen, std::nullopt);
 }
 
 struct KindCase {
@@ -364,6 +428,42 @@ TEST(Help, ListingsPlaceTheGenerationOptionWhereTheirTablesSay) {
   EXPECT_THAT(help_of({"intermediary-generations"}),
               StartsWith("List the latest & stable intermediary (Nivarol) generations\n"));
 }
+
+struct HelpFormCase {
+  Args args;
+  Args same_as;  // the flag form whose help it must print
+};
+
+class HelpFormTest : public ::testing::TestWithParam<HelpFormCase> {};
+
+TEST_P(HelpFormTest, PrintsExactlyWhatTheHelpFlagPrints) {
+  const ParserExit form = parse_exit(GetParam().args);
+  const ParserExit flag = parse_exit(GetParam().same_as);
+  EXPECT_EQ(form.status, 0) << join(GetParam().args);
+  EXPECT_EQ(flag.status, 0) << join(GetParam().same_as);
+  EXPECT_EQ(form.err, "");
+  EXPECT_THAT(flag.out, HasSubstr("Usage: quorvex-installer"));
+  EXPECT_EQ(form.out, flag.out) << join(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, HelpFormTest,
+    ::testing::Values(HelpFormCase{{"help"}, {"--help"}}, HelpFormCase{{"help"}, {"-h"}},
+                      HelpFormCase{{"help", "client"}, {"client", "--help"}},
+                      HelpFormCase{{"help", "prism"}, {"prism", "--help"}},
+                      HelpFormCase{{"help", "mmc"}, {"prism", "--help"}},
+                      HelpFormCase{{"help", "server"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"--server", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "-m", "1.20.1", "help"}, {"server", "--help"}},
+                      HelpFormCase{{"server", "--help", "run"}, {"server", "--help"}},
+                      HelpFormCase{{"help", "server", "run"}, {"server", "run", "--help"}},
+                      HelpFormCase{{"server", "help", "run"}, {"server", "run", "--help"}},
+                      HelpFormCase{{"help", "game-versions"}, {"game-versions", "--help"}},
+                      HelpFormCase{{"help", "minecraft-versions"}, {"game-versions", "--help"}},
+                      HelpFormCase{{"help", "loader-versions"}, {"loader-versions", "--help"}},
+                      HelpFormCase{{"help", "intermediary-generations"},
+                                   {"intermediary-generations", "--help"}}));
 
 TEST(Help, UsageLinesUseTheNameTheProgramWasStartedUnder) {
   auto outcome = parse_command_line({"/opt/bin/qi", "client", "--help"});

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,31 +18,17 @@ namespace {
 
 using logging::Level;
 
-// Everything written to standard error while it lives; the logger writes to the descriptor
-// itself, so the descriptor is what is redirected.
-class CapturedStderr {
+// Standard error pointed at another descriptor while it lives; the logger writes to the
+// descriptor itself, so the descriptor is what is redirected.
+class StderrRedirect {
  public:
-  CapturedStderr() {
+  explicit StderrRedirect(int fd) {
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
-    char name[] = "/tmp/quorvex-log-test-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
     dup2(fd, STDERR_FILENO);
-    close(fd);
   }
-  ~CapturedStderr() {
-    restore();
-    std::remove(path_.c_str());
-  }
+  ~StderrRedirect() { restore(); }
 
-  std::string text() {
-    restore();
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stderr);
@@ -49,8 +37,36 @@ class CapturedStderr {
     saved_ = -1;
   }
 
+ private:
   int saved_ = -1;
+};
+
+int make_temporary_file(std::string& path) {
+  char name[] = "/tmp/quorvex-log-test-XXXXXX";
+  const int fd = mkstemp(name);
+  path = name;
+  return fd;
+}
+
+// Everything written to standard error while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : fd_(make_temporary_file(path_)), redirect_(fd_) { close(fd_); }
+  ~CapturedStderr() {
+    redirect_.restore();
+    std::remove(path_.c_str());
+  }
+
+  std::string text() {
+    redirect_.restore();
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
   std::string path_;
+  int fd_;
+  StderrRedirect redirect_;
 };
 
 struct FilterCase {
@@ -165,6 +181,88 @@ INSTANTIATE_TEST_SUITE_P(Values, Style,
                          ::testing::Values(StyleCase{"always", true}, StyleCase{"never", false},
                                            StyleCase{"auto", false}, StyleCase{"", false},
                                            StyleCase{"sometimes", false}));
+
+int open_terminal(int& leader) {
+  int follower = -1;
+  if (openpty(&leader, &follower, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+  return follower;
+}
+
+// Standard error on a pseudo-terminal while it lives, so that "auto" sees a terminal.
+class TerminalStderr {
+ public:
+  TerminalStderr() : follower_(open_terminal(leader_)), redirect_(follower_) {}
+  ~TerminalStderr() {
+    redirect_.restore();
+    close(follower_);
+    close(leader_);
+  }
+
+  // What reached the terminal so far.
+  std::string text() {
+    redirect_.restore();
+    std::string text;
+    char buffer[4096];
+    pollfd ready{leader_, POLLIN, 0};
+    while (poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) {
+      const ssize_t got = read(leader_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int leader_ = -1;
+  int follower_;
+  StderrRedirect redirect_;
+};
+
+struct NoColorCase {
+  const char* no_color;  // nullptr: unset
+  const char* style;     // nullptr: unset
+  bool coloured;
+};
+
+void PrintTo(const NoColorCase& c, std::ostream* out) {
+  *out << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)")
+       << " style=" << (c.style ? c.style : "(unset)");
+}
+
+class NoColor : public ::testing::TestWithParam<NoColorCase> {};
+
+// NO_COLOR set and not empty turns colour off on a terminal, unless the style asks for colour
+// by name.
+TEST_P(NoColor, TurnsColourOffUnlessTheStyleAsksForIt) {
+  const auto set = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  set("NO_COLOR", GetParam().no_color);
+  set("QUORVEX_INSTALLER_LOG_STYLE", GetParam().style);
+  unsetenv("QUORVEX_INSTALLER_LOG");
+  // The logger asks TERM whether a terminal takes colour at all, once per process.
+  setenv("TERM", "xterm-256color", 1);
+  TerminalStderr terminal;
+  logging::init_from_env();
+  logging::warn(logging::ROOT, "Font not found");
+  const std::string text = terminal.text();
+  unsetenv("NO_COLOR");
+  unsetenv("QUORVEX_INSTALLER_LOG_STYLE");
+  EXPECT_THAT(text, ::testing::HasSubstr("Font not found"));
+  EXPECT_EQ(text.find("\x1b[") != std::string::npos, GetParam().coloured) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NoColor,
+    ::testing::Values(NoColorCase{nullptr, nullptr, true}, NoColorCase{"", nullptr, true},
+                      NoColorCase{"", "auto", true}, NoColorCase{"1", nullptr, false},
+                      NoColorCase{"1", "auto", false}, NoColorCase{"0", "auto", false},
+                      NoColorCase{"1", "never", false}, NoColorCase{"1", "always", true},
+                      NoColorCase{nullptr, "never", false}));
 
 TEST(Environment, FilterAndStyleComeFromTheirVariables) {
   setenv("QUORVEX_INSTALLER_LOG", "quorvex_installer::ui::font_loader=debug", 1);

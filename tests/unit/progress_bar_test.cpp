@@ -1,14 +1,18 @@
 #include "ui/cli/progress_bar.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+
+#include "support/terminal_screen.hpp"
 
 namespace ui::cli {
 namespace {
@@ -43,8 +47,71 @@ TEST(RenderBar, ColoursTheFilledPartGreenAndTheRestCyan) {
   EXPECT_EQ(line, "[\x1b[32m##########>\x1b[0m\x1b[36m----------\x1b[0m] [50%] ");
 }
 
-TEST(RenderBar, KeepsOneCellOnATinyTerminal) {
-  EXPECT_EQ(render_bar(0, 100, 3, false), "[-] [0%] ");
+// Every position shows its own percentage, and the filled part is that share of the bar.
+class PercentageTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PercentageTest, IsExactAtEveryPosition) {
+  const auto position = static_cast<std::uint64_t>(GetParam());
+  // 110 columns leave exactly 100 cells for the bar at every percentage below 100.
+  const std::string line =
+      render_bar(position, 100, 103 + std::to_string(position).size() + 4, false);
+  EXPECT_THAT(line, ::testing::EndsWith(fmt::format("] [{}%] ", position)));
+  EXPECT_EQ(std::count(line.begin(), line.end(), '#'), GetParam());
+  EXPECT_EQ(std::count(line.begin(), line.end(), '>'), position > 0 && position < 100 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, PercentageTest, ::testing::Range(0, 101));
+
+struct LengthCase {
+  std::uint64_t position;
+  std::uint64_t length;
+  std::string percent;
+};
+
+class PercentageOfLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(PercentageOfLengthTest, CutsOffWithoutRoundingErrors) {
+  EXPECT_THAT(render_bar(GetParam().position, GetParam().length, 40, false),
+              ::testing::EndsWith("] [" + GetParam().percent + "%] "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PercentageOfLengthTest,
+    ::testing::Values(LengthCase{1, 3, "33"}, LengthCase{2, 3, "66"}, LengthCase{57, 1000, "5"},
+                      LengthCase{999, 1000, "99"}, LengthCase{0, 0, "100"},
+                      LengthCase{std::numeric_limits<std::uint64_t>::max() - 1,
+                                 std::numeric_limits<std::uint64_t>::max(), "99"},
+                      LengthCase{std::numeric_limits<std::uint64_t>::max(), 100, "100"}));
+
+// Below the narrowest width the bar is left out; from there on it fills the width exactly, so
+// a redraw never wraps.
+class NarrowTerminalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(NarrowTerminalTest, TheBarFitsOrIsLeftOut) {
+  const auto columns = static_cast<std::size_t>(GetParam());
+  for (std::uint64_t position : {0, 9, 10, 57, 99, 100}) {
+    const std::string line = render_bar(position, 100, columns, false);
+    if (columns < MINIMUM_BAR_COLUMNS) {
+      EXPECT_EQ(line, "") << columns << " columns, position " << position;
+    } else {
+      EXPECT_EQ(line.size(), columns) << line;
+      EXPECT_THAT(line, ::testing::StartsWith("[")) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminalTest, ::testing::Range(0, 16));
+
+TEST(RenderBar, AtTheNarrowestWidthEveryPartStillShows) {
+  EXPECT_EQ(render_bar(0, 100, 11, false), "[---] [0%] ");
+  EXPECT_EQ(render_bar(100, 100, 11, false), "[#] [100%] ");
+}
+
+TEST(ColourAllowed, NoColorSetAndNotEmptyTurnsColourOff) {
+  EXPECT_TRUE(colour_allowed(nullptr));
+  EXPECT_TRUE(colour_allowed(""));
+  EXPECT_FALSE(colour_allowed("1"));
+  EXPECT_FALSE(colour_allowed("0"));
 }
 
 struct FractionCase {
@@ -97,7 +164,7 @@ TEST(ProgressBar, HiddenBarWritesNothingAtAll) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   {
-    ProgressBar bar(100, file, false);
+    ProgressBar bar(100, file, false, true);
     bar.enable_steady_tick(std::chrono::milliseconds(10));
     bar.set_position(40);
     bar.println("a line");
@@ -112,7 +179,7 @@ TEST(ProgressBar, HiddenBarWritesNothingAtAll) {
 TEST(ProgressBar, PrintsLinesAboveTheBarAndClearsItAtTheEnd) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  ProgressBar bar(100, file, true);
+  ProgressBar bar(100, file, true, true);
   bar.set_position(0);
   bar.println("first");
   bar.set_position(50);
@@ -132,7 +199,7 @@ TEST(ProgressBar, PrintsLinesAboveTheBarAndClearsItAtTheEnd) {
 TEST(ProgressBar, SteadyTickRedrawsWithoutUpdates) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  ProgressBar bar(100, file, true);
+  ProgressBar bar(100, file, true, true);
   bar.set_position(30);
   const std::size_t before = contents(file).size();
   bar.enable_steady_tick(std::chrono::milliseconds(10));
@@ -144,6 +211,57 @@ TEST(ProgressBar, SteadyTickRedrawsWithoutUpdates) {
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
   std::fclose(file);
 }
+
+// A bar drawn on a pseudo-terminal `columns` wide; what reached the terminal.
+std::string draw_on_terminal(unsigned short columns, bool colour) {
+  int leader = -1;
+  int follower = -1;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  if (openpty(&leader, &follower, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return {};
+  }
+  std::FILE* stream = fdopen(follower, "w");
+  {
+    ProgressBar bar(100, stream, true, colour);
+    bar.set_position(10);
+    bar.println("Downloading");
+    bar.set_position(57);
+    bar.finish_and_clear();
+  }
+  std::fclose(stream);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(leader, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+  close(leader);
+  return text;
+}
+
+struct TerminalCase {
+  unsigned short columns;
+  bool colour;
+  bool bar_shown;
+};
+
+class TerminalTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalTest, DrawsWithinTheWidthInTheColoursAllowed) {
+  const std::string screen = draw_on_terminal(GetParam().columns, GetParam().colour);
+  EXPECT_THAT(screen, HasSubstr("Downloading\r\n")) << "the line above the bar always prints";
+  EXPECT_EQ(screen.find("%]") != std::string::npos, GetParam().bar_shown) << screen;
+  EXPECT_EQ(screen.find("\x1b[3") != std::string::npos, GetParam().colour && GetParam().bar_shown)
+      << screen;
+  EXPECT_LE(testing_support::widest_bar_redraw(screen), GetParam().columns) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, TerminalTest,
+    ::testing::Values(TerminalCase{1, true, false}, TerminalCase{10, true, false},
+                      TerminalCase{11, true, true}, TerminalCase{12, false, true},
+                      TerminalCase{40, false, true}, TerminalCase{80, true, true}));
 
 }  // namespace
 }  // namespace ui::cli

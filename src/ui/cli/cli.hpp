@@ -3,16 +3,17 @@
 #include <chrono>
 
 #include "actions/progress.hpp"
-#include "ui/cli/matches.hpp"
+#include "ui/cli/options.hpp"
 
 namespace ui::cli {
 
 // The command-line installer: parses the arguments, runs the chosen subcommand and prints its
-// outcome. Usage errors, help and the version end the process from inside.
-void run(int argc, char** argv);
+// outcome; yields the exit status, 1 after the error line of a failure. Usage errors, help and
+// the version end the process from inside.
+int run(int argc, char** argv);
 
 // Carries out the given subcommand: a listing, or an installation with its progress shown.
-actions::InstallationResult parse(Matches matches);
+actions::InstallationResult parse(Command command);
 
 // How long the progress loop waits on the channel before it looks at the task again. The loop
 // wakes at once for every update and when the last sender goes; this only bounds how late it

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "ui/cli/matches.hpp"
+#include "ui/cli/options.hpp"
 
 namespace ui::cli {
 
@@ -31,7 +31,7 @@ struct OptionSpec {
   std::vector<std::string> hidden_aliases{};
   std::string value_name{};
   ValueKind kind = ValueKind::Text;
-  std::optional<std::string> default_value{};
+  std::optional<std::string> default_value{};  // filled from the bound field
   std::string help{};
   bool required = false;
   bool positional = false;
@@ -43,18 +43,26 @@ std::vector<std::string> possible_values(ValueKind kind);
 // Why `value` is refused for `kind`; nothing when it is accepted.
 std::optional<std::string> check_value(ValueKind kind, std::string_view value);
 
-// Adds an option to `command` with its checks, and tells the command's formatter about it.
-CLI::Option* add_option(CLI::App& command, OptionSpec spec);
-
 // `--gen` (alias `--generation`): the intermediary generation.
-CLI::App& add_gen_argument(CLI::App& command);
+CLI::App& add_gen_argument(CLI::App& command, net::meta::Generation& gen);
 // The options that every installing subcommand shares, after `--gen`.
-CLI::App& add_arguments(CLI::App& command);
+CLI::App& add_arguments(CLI::App& command, InstallOptions& options);
 
-// The whole tree; `program_name` names the program in usage lines.
-std::unique_ptr<CLI::App> build_command(std::string program_name);
+// The records the tree's options are bound to while it parses.
+struct CommandLine {
+  ClientOptions client;
+  PrismOptions prism;
+  ServerOptions server;
+  RunOptions run;
+  GameVersionsOptions game_versions;
+  LoaderVersionsOptions loader_versions;
+  std::optional<Command> given;  // set once the given subcommand's parse is complete
+};
 
-// What the parser shows before it ends the process instead of handing back matches.
+// The whole tree, bound to `line`; `program_name` names the program in usage lines.
+std::unique_ptr<CLI::App> build_command(std::string program_name, CommandLine& line);
+
+// What the parser shows before it ends the process instead of handing back a command.
 struct ParserExit {
   int status = 0;
   std::string out;  // for standard output
@@ -62,10 +70,10 @@ struct ParserExit {
 };
 
 // Parses the process arguments (the first is the program's path).
-std::variant<Matches, ParserExit> parse_command_line(const std::vector<std::string>& arguments);
+std::variant<Command, ParserExit> parse_command_line(const std::vector<std::string>& arguments);
 
 // The same on the real process: help, the version and usage errors are printed and end the
 // process here, with status 0 or 2.
-Matches get_matches(int argc, char** argv);
+Command get_command(int argc, char** argv);
 
 }  // namespace ui::cli

@@ -21,11 +21,12 @@ using net::meta::IntermediaryVersion;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
-  return text;
+  return lower;
 }
 
 // What every installing subcommand resolves before its action runs.
@@ -35,92 +36,83 @@ struct Selection {
   MinecraftInformation information;
   LoaderType loader_type;
   LoaderVersion loader_version;
-  std::filesystem::path dir;
 };
 
-Selection select(const Matches& matches, bool server) {
-  auto [game_version, intermediary, information] = get_minecraft_version(matches, server);
-  const LoaderType loader_type = get_loader_type(matches);
+Selection select(const InstallOptions& options, bool server) {
+  auto [game_version, intermediary, information] = get_minecraft_version(options, server);
+  const LoaderType loader_type = get_loader_type(options.loader_type);
   auto loader_lists = net::meta::fetch_loader_versions(information.generation);
-  LoaderVersion loader_version = get_loader_version(matches, loader_lists[loader_type]);
-  return Selection{
-      std::move(game_version),   std::move(intermediary),
-      std::move(information),    loader_type,
-      std::move(loader_version), matches.get_path("dir").value_or(std::filesystem::path())};
+  LoaderVersion loader_version =
+      get_loader_version(options.loader_version, loader_lists[loader_type]);
+  return Selection{std::move(game_version), std::move(intermediary), std::move(information),
+                   loader_type, std::move(loader_version)};
 }
 
-InstallationResult install_client(const Matches& matches, actions::ProgressSender progress) {
-  Selection selection = select(matches, false);
-  const bool generate_profile = matches.get_bool("generate-profile");
-  if (!generate_profile) progress.send({0.0f, "Not generating profile entry."});
-  const bool exclude_vrel = matches.get_bool("exclude-vrel");
-  if (exclude_vrel) print_note_excluding_vrel(progress);
+InstallationResult install(ClientOptions options, actions::ProgressSender progress) {
+  Selection selection = select(options.install, false);
+  if (!options.generate_profile) progress.send({0.0f, "Not generating profile entry."});
+  if (options.install.exclude_vrel) print_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::client::install(std::move(selection.game_version), std::move(selection.intermediary),
-                           std::move(selection.loader_version), std::move(selection.dir),
-                           generation, std::move(progress), selection.loader_type, generate_profile,
-                           !exclude_vrel);
+                           std::move(selection.loader_version), std::move(options.dir), generation,
+                           std::move(progress), selection.loader_type, options.generate_profile,
+                           !options.install.exclude_vrel);
   return InstallationResult::Installed;
 }
 
-InstallationResult install_prism(const Matches& matches, actions::ProgressSender progress) {
-  Selection selection = select(matches, false);
-  const bool copy_profile_path = matches.get_bool("copy-profile-path");
-  const bool generate_zip = matches.get_bool("generate-zip");
-  const bool exclude_vrel = matches.get_bool("exclude-vrel");
-  if (exclude_vrel) print_note_excluding_vrel(progress);
+InstallationResult install(PrismOptions options, actions::ProgressSender progress) {
+  Selection selection = select(options.install, false);
+  if (options.install.exclude_vrel) print_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::prism_pack::install(std::move(selection.game_version), std::move(selection.intermediary),
-                               std::move(selection.loader_version), std::move(selection.dir),
+                               std::move(selection.loader_version), std::move(options.dir),
                                generation, std::move(progress), selection.loader_type,
-                               copy_profile_path, generate_zip, !exclude_vrel);
+                               options.copy_profile_path, options.generate_zip,
+                               !options.install.exclude_vrel);
   return InstallationResult::Installed;
 }
 
-InstallationResult install_server(const Matches& matches, actions::ProgressSender progress) {
-  Selection selection = select(matches, true);
-  const bool exclude_vrel = matches.get_bool("exclude-vrel");
-  if (exclude_vrel) print_note_excluding_vrel(progress);
+InstallationResult install(ServerOptions options, actions::ProgressSender progress) {
+  Selection selection = select(options.install, true);
+  const bool include_vrel = !options.install.exclude_vrel;
+  if (!include_vrel) print_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
-  const Matches* run = matches.subcommand("run");
-  if (run == nullptr) {
-    const bool download_minecraft = matches.get_bool("download-minecraft");
+  if (!options.run) {
     actions::server::install(std::move(selection.game_version), std::move(selection.intermediary),
                              selection.loader_type, std::move(selection.loader_version),
-                             std::move(selection.dir), generation, download_minecraft,
-                             !exclude_vrel, std::move(progress));
+                             std::move(options.dir), generation, options.download_minecraft,
+                             include_vrel, std::move(progress));
     return InstallationResult::Installed;
   }
-  std::optional<std::filesystem::path> java = run->get_path("java");
   std::optional<std::vector<std::string>> extra_arguments;
-  if (auto args = run->get_text("args")) extra_arguments = split_java_arguments(*args);
+  if (options.run->args) extra_arguments = split_java_arguments(*options.run->args);
   return actions::server::install_and_run(
       std::move(selection.game_version), std::move(selection.intermediary), selection.loader_type,
-      std::move(selection.loader_version), std::move(selection.dir), generation, !exclude_vrel,
-      std::move(progress), std::move(java), std::move(extra_arguments));
+      std::move(selection.loader_version), std::move(options.dir), generation, include_vrel,
+      std::move(progress), std::move(options.run->java), std::move(extra_arguments));
+}
+
+template <typename Options>
+InstallationResult install(Options, actions::ProgressSender) {
+  return InstallationResult::NothingInstalled;
 }
 
 }  // namespace
 
-InstallationResult do_install(Matches matches, actions::ProgressSender progress) {
-  if (const Matches* client = matches.subcommand("client"))
-    return install_client(*client, std::move(progress));
-  if (const Matches* server = matches.subcommand("server"))
-    return install_server(*server, std::move(progress));
-  if (const Matches* prism = matches.subcommand("prism"))
-    return install_prism(*prism, std::move(progress));
-  return InstallationResult::NothingInstalled;
+InstallationResult do_install(Command command, actions::ProgressSender progress) {
+  return std::visit(
+      [&progress](auto& options) { return install(std::move(options), std::move(progress)); },
+      command);
 }
 
-MinecraftInformation get_minecraft_information(const Matches& matches) {
-  const net::meta::Generation generation = matches.get_u32("gen");
-  if (generation) {
-    std::fputs(fmt::format("Using Intermediary Generation: {}\n", *generation).c_str(), stdout);
+MinecraftInformation get_minecraft_information(net::meta::Generation gen) {
+  if (gen) {
+    std::fputs(fmt::format("Using Intermediary Generation: {}\n", *gen).c_str(), stdout);
     std::fflush(stdout);
   }
-  auto manifest = net::manifest::fetch_versions(generation);
-  auto intermediary_versions = net::meta::fetch_intermediary_versions(generation);
-  MinecraftInformation information{{}, generation, std::move(intermediary_versions)};
+  auto manifest = net::manifest::fetch_versions(gen);
+  auto intermediary_versions = net::meta::fetch_intermediary_versions(gen);
+  MinecraftInformation information{{}, gen, std::move(intermediary_versions)};
   for (auto& version : manifest.versions) {
     const auto& map = information.intermediary_versions;
     if (map.contains(version.id) || map.contains(version.id + "-client") ||
@@ -132,9 +124,9 @@ MinecraftInformation get_minecraft_information(const Matches& matches) {
 }
 
 std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_minecraft_version(
-    const Matches& matches, bool server) {
-  MinecraftInformation information = get_minecraft_information(matches);
-  const std::string requested = matches.get_text("minecraft-version").value_or(std::string());
+    const InstallOptions& options, bool server) {
+  MinecraftInformation information = get_minecraft_information(options.gen);
+  const std::string& requested = options.minecraft_version;
   const std::string_view side = server ? "server" : "client";
   const std::string_view other_side = server ? "client" : "server";
   for (const MinecraftVersion& version : information.versions) {
@@ -152,25 +144,25 @@ std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_mine
       fmt::format("Could not find Minecraft version {} among supported versions!", requested));
 }
 
-LoaderType get_loader_type(const Matches& matches) {
-  const std::string type = ascii_lower(matches.get_text("loader-type").value_or("fabric"));
+LoaderType get_loader_type(std::string_view loader_type) {
+  const std::string type = ascii_lower(loader_type);
   if (type == "fabric") return LoaderType::Fabric;
   if (type == "quilt") return LoaderType::Quilt;
   throw InstallerError::from_message("Unsupported loader type!");
 }
 
-LoaderVersion get_loader_version(const Matches& matches,
+LoaderVersion get_loader_version(std::string_view loader_version,
                                  const std::vector<LoaderVersion>& versions) {
-  const std::string requested = matches.get_text("loader-version").value_or("latest");
-  if (requested == "latest") {
+  if (loader_version == "latest") {
     if (versions.empty())
       throw InstallerError::from_message("Failed to find loader version in list");
     return versions.front();
   }
   for (const LoaderVersion& version : versions) {
-    if (version.version == requested) return version;
+    if (version.version == loader_version) return version;
   }
-  throw InstallerError::from_message("Could not find loader version: " + requested);
+  throw InstallerError::from_message(
+      fmt::format("Could not find loader version: {}", loader_version));
 }
 
 void print_note_excluding_vrel(const actions::ProgressSender& progress) {

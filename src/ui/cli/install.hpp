@@ -4,6 +4,7 @@
 // version from the options, sends the command line's notes, then runs the chosen installation.
 
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "actions/progress.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
-#include "ui/cli/matches.hpp"
+#include "ui/cli/options.hpp"
 
 namespace ui::cli {
 
@@ -23,16 +24,18 @@ struct MinecraftInformation {
   std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
 };
 
-actions::InstallationResult do_install(Matches matches, actions::ProgressSender progress);
+// Installs for `client`, `prism` or `server`; a listing's options install nothing.
+actions::InstallationResult do_install(Command command, actions::ProgressSender progress);
 
-MinecraftInformation get_minecraft_information(const Matches& matches);
+MinecraftInformation get_minecraft_information(net::meta::Generation gen);
 
 std::tuple<net::manifest::MinecraftVersion, net::meta::IntermediaryVersion, MinecraftInformation>
-get_minecraft_version(const Matches& matches, bool server);
+get_minecraft_version(const InstallOptions& options, bool server);
 
-net::meta::LoaderType get_loader_type(const Matches& matches);
+// `loader_type` as typed.
+net::meta::LoaderType get_loader_type(std::string_view loader_type);
 
-net::meta::LoaderVersion get_loader_version(const Matches& matches,
+net::meta::LoaderVersion get_loader_version(std::string_view loader_version,
                                             const std::vector<net::meta::LoaderVersion>& versions);
 
 void print_note_excluding_vrel(const actions::ProgressSender& progress);

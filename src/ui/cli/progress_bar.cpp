@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -33,16 +34,19 @@ std::uint64_t position_for_fraction(float fraction) {
   return static_cast<std::uint64_t>(scaled);
 }
 
+bool colour_allowed(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
                        bool colour) {
-  const double fraction =
-      length == 0 ? 1.0 : static_cast<double>(std::min(position, length)) / double(length);
-  const std::string percent = fmt::format("[{}%] ", static_cast<unsigned>(fraction * 100.0));
-  // "[", "] " and the percentage take their room; the bar has the rest, at least one cell.
-  const std::size_t fixed = 3 + percent.size();
-  const std::size_t width = columns > fixed ? columns - fixed : 1;
-  const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
-  const std::size_t head = (fraction > 0.0 && filled < width) ? 1 : 0;
+  if (columns < MINIMUM_BAR_COLUMNS) return {};
+  // Whole numbers throughout: a quotient in floating point lands just below some percentages.
+  const unsigned __int128 done = length == 0 ? 1 : std::min(position, length);
+  const unsigned __int128 total = length == 0 ? 1 : length;
+  const std::string percent = fmt::format("[{}%] ", static_cast<unsigned>(done * 100 / total));
+  // "[", "] " and the percentage take their room; the bar has the rest.
+  const std::size_t width = columns - 3 - percent.size();
+  const auto filled = static_cast<std::size_t>(done * width / total);
+  const std::size_t head = (done > 0 && filled < width) ? 1 : 0;
   const std::size_t rest = width - filled - head;
 
   std::string line = "[";
@@ -56,11 +60,12 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
   return line;
 }
 
-ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible)
-    : length_(length), stream_(stream), visible_(visible) {}
+ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour)
+    : length_(length), stream_(stream), visible_(visible), colour_(colour) {}
 
 ProgressBar::ProgressBar(std::uint64_t length)
-    : ProgressBar(length, stderr, terminal_supports_bar(STDERR_FILENO, std::getenv("TERM"))) {}
+    : ProgressBar(length, stderr, terminal_supports_bar(STDERR_FILENO, std::getenv("TERM")),
+                  colour_allowed(std::getenv("NO_COLOR"))) {}
 
 ProgressBar::~ProgressBar() { stop_tick(); }
 
@@ -74,7 +79,7 @@ void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
   // One write per redraw: standard error is unbuffered, and the tick redraws ten times a second.
   const std::string text =
-      std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), true);
+      std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), colour_);
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }

@@ -2,7 +2,8 @@
 
 // A terminal progress bar on standard error: "[####>-----] [42%] ", spanning the terminal's
 // width, filled part green and the rest cyan, redrawn on a steady tick, with lines printed
-// above it. A hidden bar draws nothing and prints none of its lines.
+// above it. A hidden bar draws nothing and prints none of its lines; on a terminal too narrow
+// for it, the bar is left out and its lines still print.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +19,15 @@ namespace ui::cli {
 // Whether the bar may draw: `fd` is a terminal and TERM is set to something but "dumb".
 bool terminal_supports_bar(int fd, const char* term);
 
-// The bar's line for `position` out of `length` in a terminal `columns` wide, with the colour
-// escapes when `colour` is set; no line end.
+// Whether the bar may use colour: NO_COLOR, when set and not empty, turns it off.
+bool colour_allowed(const char* no_color);
+
+// The narrowest terminal that the bar fits, at any position.
+inline constexpr std::size_t MINIMUM_BAR_COLUMNS = 11;
+
+// The bar's line for `position` out of `length`, exactly `columns` wide, with the colour
+// escapes when `colour` is set; no line end. Empty below MINIMUM_BAR_COLUMNS: a longer line
+// would wrap, and every redraw would leave the wrapped part behind.
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
                        bool colour);
 
@@ -28,9 +36,11 @@ std::uint64_t position_for_fraction(float fraction);
 
 class ProgressBar {
  public:
-  // Draws on `stream` (whose terminal width is asked each time) when `visible`.
-  ProgressBar(std::uint64_t length, std::FILE* stream, bool visible);
-  // The usual form: standard error, visible when it is a terminal and TERM allows it.
+  // Draws on `stream` (whose terminal width is asked each time) when `visible`, in colour when
+  // `colour`.
+  ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour);
+  // The usual form: standard error, visible when it is a terminal and TERM allows it, coloured
+  // unless NO_COLOR asks otherwise.
   explicit ProgressBar(std::uint64_t length);
   ~ProgressBar();
 
@@ -55,6 +65,7 @@ class ProgressBar {
   const std::uint64_t length_;
   std::FILE* const stream_;
   const bool visible_;
+  const bool colour_;
   mutable std::mutex mutex_;
   std::condition_variable tick_wakeup_;
   std::uint64_t position_ = 0;

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "errors.hpp"
 #include "net/meta.hpp"
@@ -33,16 +35,14 @@ InstallationResult list_intermediary_generations() {
   return InstallationResult::NothingInstalled;
 }
 
-InstallationResult list_loader_versions(const Matches& matches) {
-  const net::meta::Generation generation = matches.get_u32("gen");
-  if (generation) print_out(fmt::format("Using Intermediary Generation: {}\n", *generation));
-  auto lists = net::meta::fetch_loader_versions(generation);
-  const net::meta::LoaderType type = get_loader_type(matches);
-  const bool show_betas = matches.get_bool("show-betas");
+InstallationResult list_loader_versions(const LoaderVersionsOptions& options) {
+  if (options.gen) print_out(fmt::format("Using Intermediary Generation: {}\n", *options.gen));
+  auto lists = net::meta::fetch_loader_versions(options.gen);
+  const net::meta::LoaderType type = get_loader_type(options.loader_type);
   const auto& versions = lists[type];
   std::string list;
   for (const auto& version : versions) {
-    if (show_betas || net::meta::LoaderVersion::is_stable(version.version))
+    if (options.show_betas || net::meta::LoaderVersion::is_stable(version.version))
       list += version.version + " ";
   }
   const std::string latest = versions.empty() ? "<not available>" : versions.front().version;
@@ -52,17 +52,20 @@ InstallationResult list_loader_versions(const Matches& matches) {
   return InstallationResult::NothingInstalled;
 }
 
-InstallationResult list_game_versions(const Matches& matches) {
-  const bool show_snapshots = matches.get_bool("show-snapshots");
-  const bool show_historical = matches.get_bool("show-historical");
-  const MinecraftInformation information = get_minecraft_information(matches);
+// Which supported game versions the listing shows for its two switches.
+bool is_listed(const net::manifest::MinecraftVersion& version, bool show_snapshots,
+               bool show_historical) {
+  return (show_snapshots && show_historical) || version.type == "release" ||
+         (show_snapshots && version.type == "snapshot") ||
+         (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
+}
+
+InstallationResult list_game_versions(const GameVersionsOptions& options) {
+  const MinecraftInformation information = get_minecraft_information(options.gen);
   std::string ids;
   for (const auto& version : information.versions) {
-    const bool listed =
-        (show_snapshots && show_historical) || version.type == "release" ||
-        (show_snapshots && version.type == "snapshot") ||
-        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
-    if (listed) ids += version.id + " ";
+    if (is_listed(version, options.show_snapshots, options.show_historical))
+      ids += version.id + " ";
   }
   print_out(fmt::format("Available Minecraft versions:\n\n{}\n", ids));
   return InstallationResult::NothingInstalled;
@@ -95,10 +98,10 @@ void show_progress(runtime::TaskHandle<InstallationResult>& task,
   }
 }
 
-InstallationResult install(Matches matches) {
+InstallationResult install(Command command) {
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
-  auto task = runtime::spawn([matches = std::move(matches), sender = std::move(sender)]() mutable {
-    return do_install(std::move(matches), std::move(sender));
+  auto task = runtime::spawn([command = std::move(command), sender = std::move(sender)]() mutable {
+    return do_install(std::move(command), std::move(sender));
   });
   ProgressBar bar(100);
   bar.set_position(0);
@@ -126,27 +129,29 @@ void print_error(std::string_view message) {
 
 }  // namespace
 
-InstallationResult parse(Matches matches) {
-  if (matches.subcommand("intermediary-generations") != nullptr)
+InstallationResult parse(Command command) {
+  if (std::holds_alternative<IntermediaryGenerationsOptions>(command))
     return list_intermediary_generations();
-  if (const Matches* loader_versions = matches.subcommand("loader-versions")) {
+  if (const auto* loader_versions = std::get_if<LoaderVersionsOptions>(&command))
     return list_loader_versions(*loader_versions);
-  }
-  if (const Matches* game_versions = matches.subcommand("game-versions"))
+  if (const auto* game_versions = std::get_if<GameVersionsOptions>(&command))
     return list_game_versions(*game_versions);
-  return install(std::move(matches));
+  return install(std::move(command));
 }
 
-void run(int argc, char** argv) {
-  Matches matches = get_matches(argc, argv);
+int run(int argc, char** argv) {
+  Command command = get_command(argc, argv);
   try {
-    print_outcome(parse(std::move(matches)));
+    print_outcome(parse(std::move(command)));
+    return EXIT_SUCCESS;
   } catch (const InstallerError& error) {
     print_error(error.message);
   } catch (const std::exception& error) {
     // A task that ended by a fault of its own still gets one line instead of a crash.
     print_error(error.what());
   }
+  // Scripts and provisioning tools must not carry on as if it had installed.
+  return EXIT_FAILURE;
 }
 
 }  // namespace ui::cli
