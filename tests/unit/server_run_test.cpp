@@ -338,6 +338,27 @@ TEST_F(ServerRunTest, RealJavaRunsTheLoadersServerClassInTheServerFolder) {
             fs::canonical(server_folder_).string() + "|nogui|yes");
 }
 
+// A folder where a file of the installation belongs is never taken for it: the installation that
+// follows fails with the system's text, leaves the folder alone and starts nothing.
+TEST_F(ServerRunTest, AFolderInPlaceOfTheLauncherJarOrTheServerJarStartsNothing) {
+  for (const char* name : {"fabric-server-launch.jar", "server.jar"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(server_folder_);
+    ASSERT_FALSE(run(server_folder_, fs::path("/bin/true")).error);
+    runtime::wait_for_kept_alive();
+    fs::remove(server_folder_ / name);
+    fs::create_directories(server_folder_ / name / "inside");
+    const fs::path record = scratch_ / "java-record.txt";
+
+    const Outcome outcome = run(server_folder_, fake_java(scratch_, record));
+    runtime::wait_for_kept_alive();
+
+    EXPECT_EQ(outcome.error, std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_TRUE(fs::is_directory(server_folder_ / name / "inside"));
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
 TEST(StartProcess, YieldsTheExitStatusOfAProgramFoundInThePath) {
   const int status = platform::start_process("sh", {"-c", "exit 3"}, "/").wait();
   ASSERT_TRUE(WIFEXITED(status));
