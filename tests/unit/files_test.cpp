@@ -27,6 +27,7 @@ namespace files = platform::files;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::MatchesRegex;
+using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -46,12 +47,6 @@ std::string error_of(const std::function<void()>& step) {
 
 std::string system_text(int code) {
   return std::error_code(code, std::system_category()).message();
-}
-
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
 }
 
 struct stat status_of(const fs::path& path) {
@@ -105,7 +100,7 @@ TEST_F(FilesTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     EXPECT_EQ(status.st_mode & 07777, c.mode);
     EXPECT_EQ(status.st_uid, c.uid);
     EXPECT_EQ(status.st_gid, c.gid);
-    EXPECT_THAT(entries(dir), ElementsAre("target.json"));
+    EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
   }
 }
 
@@ -212,12 +207,12 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
     SCOPED_TRACE(c.label);
     fs::remove_all(target);
     c.arrange(target);
-    const std::set<std::string> before = entries(dir);
+    const std::vector<std::string> before = entries_of(dir);
     const std::string old = fs::is_regular_file(target) ? read_file(target) : "";
 
     EXPECT_EQ(error_of([&] { c.write(target); }), c.error);
 
-    EXPECT_EQ(entries(dir), before);
+    EXPECT_EQ(entries_of(dir), before);
     if (fs::is_regular_file(target)) EXPECT_EQ(read_file(target), old);
   }
 }
@@ -235,12 +230,12 @@ TEST_F(FilesTest, AStreamedReplacementAppearsOnlyWhenCommitted) {
     EXPECT_EQ(read_file(target), "old");
   }
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_THAT(entries(dir), ElementsAre("target.json"));
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
 
   files::Replacement abandoned(target, files::LinkPolicy::ReplaceLink);
   abandoned.append(bytes_of("never"));
   abandoned.abandon();
-  EXPECT_THAT(entries(dir), ElementsAre("target.json"));
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
 
   files::Replacement replacement(target, files::LinkPolicy::ReplaceLink);
   replacement.append(bytes_of("first "));
@@ -249,7 +244,7 @@ TEST_F(FilesTest, AStreamedReplacementAppearsOnlyWhenCommitted) {
   replacement.commit();
   replacement.abandon();
   EXPECT_EQ(read_file(target), "first second");
-  EXPECT_THAT(entries(dir), ElementsAre("target.json"));
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
 }
 
 TEST_F(FilesTest, AWriteRemovesTheTemporariesOfItsTargetLeftByEndedProcesses) {
@@ -274,7 +269,7 @@ TEST_F(FilesTest, AWriteRemovesTheTemporariesOfItsTargetLeftByEndedProcesses) {
   std::set<std::string> expected(kept.begin(), kept.end());
   expected.insert("target.json");
   expected.insert(".target.json." + ended + ".1.part");  // a folder is never removed
-  EXPECT_THAT(entries(dir), ElementsAreArray(expected));
+  EXPECT_THAT(entries_of(dir), ElementsAreArray(expected));
 }
 
 struct InPlaceCase {
@@ -313,7 +308,7 @@ TEST_F(FilesTest, AFolderThatRefusesANewFileLeavesAWritableFileToBeWrittenInPlac
 
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(read_file(file), c.error.empty() ? content : "old content");
-    EXPECT_THAT(entries(locked), ElementsAre("profiles.json"));
+    EXPECT_THAT(entries_of(locked), ElementsAre("profiles.json"));
   }
 }
 
@@ -376,7 +371,7 @@ TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {
   }
   second.join();
   EXPECT_TRUE(second_holds);
-  EXPECT_TRUE(entries(dir).empty());
+  EXPECT_TRUE(entries_of(dir).empty());
   EXPECT_EQ(error_of([&] { files::FolderLock lock(dir / "absent"); }), system_text(ENOENT));
 }
 

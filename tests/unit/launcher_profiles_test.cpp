@@ -26,6 +26,7 @@
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -269,13 +270,6 @@ constexpr uid_t USER = 1234;
 constexpr auto READ_FAILURE = "Failed to read launcher_profiles.json";
 constexpr auto READ_ONLY = "Cannot update launcher_profiles.json because it is read-only!";
 constexpr auto PROFILES = R"({"profiles":{"mine":{"name":"mine"}}})";
-
-std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct GuardCase {
   const char* label;

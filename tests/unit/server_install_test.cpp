@@ -27,6 +27,7 @@
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::read_file;
 
 namespace fs = std::filesystem;
@@ -675,13 +676,6 @@ std::string sha1_of(const std::string& body) {
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
-}
-
-std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 const std::string FILE_TOO_LARGE = std::error_code(EFBIG, std::system_category()).message();
