@@ -269,9 +269,8 @@ struct ArchiveWriter::Impl {
   std::vector<unsigned char> archive_bytes(zip_t* closing) {
     if (times.empty()) {
       zip_discard(closing);
-      std::vector<unsigned char> end_record(22, 0);
-      put16(&end_record[0], 0x4b50);
-      put16(&end_record[2], 0x0605);
+      std::vector<unsigned char> end_record = {0x50, 0x4b, 0x05, 0x06};
+      end_record.resize(22);
       return end_record;
     }
     if (zip_close(closing) != 0) {

@@ -145,15 +145,15 @@ ChildProcess start_process_forwarding_signals(const std::string& program,
                                               const std::filesystem::path& working_folder) {
   // Installed before the start, so that no stop request falls between the two.
   install_forwarding();
-  ChildProcess child(0);
+  pid_t pid = 0;
   try {
-    child = start_process(program, arguments, working_folder);
+    pid = start_process(program, arguments, working_folder).id();
   } catch (const InstallerError&) {
     stop_forwarding();
     throw;
   }
-  start_forwarding_to(child.id());
-  return ChildProcess(child.id(), true);
+  start_forwarding_to(pid);
+  return ChildProcess(pid, true);
 }
 
 }  // namespace platform
