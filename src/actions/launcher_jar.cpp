@@ -2,13 +2,8 @@
 // entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -22,6 +17,7 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -140,6 +136,8 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   const zip::ArchiveReader embedded =
       zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
   zip::ArchiveWriter writer(target);
+  // A jar cut short would hide the earlier, working one; it is written only when complete.
+  writer.discard_unless_finished();
 
   for (std::size_t i = 0; i < embedded.size(); ++i) {
     if (fs::path(embedded.name(i)) != fs::path(MANIFEST_ENTRY)) writer.copy_raw(embedded, i);
@@ -167,26 +165,6 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   writer.finish();
 }
 
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary = target;
-  temporary += fmt::format(".{}.{}.part", ::getpid(), counter++);
-  return temporary;
-}
-
-std::vector<unsigned char> read_whole_file(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw InstallerError::from_io_error(
-        std::error_code(errno ? errno : EIO, std::system_category()));
-  }
-  std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-  if (in.bad()) throw InstallerError::from_io_error(std::make_error_code(std::errc::io_error));
-  return bytes;
-}
-
 }  // namespace
 
 void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
@@ -201,18 +179,8 @@ void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
 
   const fs::path jar =
       server_root / fmt::format("{}-server-launch.jar", net::meta::path_name(loader_type));
-  // Built beside the jar and renamed over it, so that a failed installation keeps the old jar.
-  const fs::path temporary = temporary_beside(jar);
-  try {
-    write_launcher_jar(temporary, game_version, server_root, loader_type, main_class,
-                       launcher_class, downloaded_paths, vrel_jar_path, jvm_arguments);
-    fs::rename(temporary, jar, error);
-    if (error) throw InstallerError::from_io_error(error);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  write_launcher_jar(jar, game_version, server_root, loader_type, main_class, launcher_class,
+                     downloaded_paths, vrel_jar_path, jvm_arguments);
 }
 
 std::string split_artifact(std::string_view coordinates) {
@@ -252,7 +220,7 @@ std::string wrap_manifest_line(std::string_view line) {
 
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
   const std::string prefix = fmt::format("{}: ", attribute);
-  const std::vector<unsigned char> bytes = read_whole_file(jar);
+  const std::vector<unsigned char> bytes = platform::files::read_file(jar);
   const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes);
   const std::optional<std::size_t> index = archive.find(MANIFEST_ENTRY);
   if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);

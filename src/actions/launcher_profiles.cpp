@@ -1,22 +1,19 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "actions/client.hpp"
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 
 namespace actions::client {
 
@@ -27,10 +24,6 @@ using Json = nlohmann::ordered_json;
 
 InstallerError message_error(std::string_view key) {
   return InstallerError::from_message(i18n::translate(key));
-}
-
-InstallerError last_io_error() {
-  return InstallerError::from_io_error(std::error_code(errno, std::system_category()));
 }
 
 bool can_report_on(const fs::path& path) {
@@ -69,12 +62,24 @@ bool is_utf8(std::string_view text) {
 }
 
 std::string read_profiles_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (!in.is_open() || in.bad() || !is_utf8(text)) {
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = platform::files::read_file(path);
+  } catch (const InstallerError&) {
     throw message_error("client.error.failed_to_read_launcher_profiles_json");
   }
+  std::string text(bytes.begin(), bytes.end());
+  if (!is_utf8(text)) throw message_error("client.error.failed_to_read_launcher_profiles_json");
   return text;
+}
+
+// Replacing the file by a rename would go past the user's own read-only mark, and as root would
+// take the file away from its owner; so a file the user may not write is left alone.
+void check_user_may_write(const fs::path& path) {
+  if (!platform::files::user_may_write(path)) {
+    throw InstallerError(
+        fmt::format("Cannot update {} because it is read-only!", path.filename().string()));
+  }
 }
 
 Json parse_profiles(const std::string& text) {
@@ -102,42 +107,6 @@ Json new_profile(const std::string& name, const std::string& loader_profile_id) 
   profile["icon"] = get_icon_string();
   profile["lastVersionId"] = loader_profile_id;
   return profile;
-}
-
-// The file holds every profile of the user: it is replaced by a rename, so that a failed
-// write leaves the old content whole. A symbolic link keeps pointing at the file it named.
-void replace_file(const fs::path& path, const std::string& content) {
-  std::error_code error;
-  fs::path target = fs::canonical(path, error);
-  if (error) throw InstallerError::from_io_error(error);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw last_io_error();
-  auto fail = [&]() {
-    InstallerError failure = last_io_error();
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return failure;
-  };
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) throw fail();
-  for (std::size_t written = 0; written < content.size();) {
-    ssize_t got = ::write(fd, content.data() + written, content.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw fail();
-    written += static_cast<std::size_t>(got);
-  }
-  if (::fsync(fd) != 0) throw fail();
-  if (::close(fd) != 0) {
-    InstallerError failure = last_io_error();
-    ::unlink(temporary.c_str());
-    throw failure;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    InstallerError failure = last_io_error();
-    ::unlink(temporary.c_str());
-    throw failure;
-  }
 }
 
 }  // namespace
@@ -175,6 +144,9 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
                      net::manifest::MinecraftVersion game_version,
                      net::meta::LoaderType loader_type, std::uint32_t generation) {
   fs::path file = choose_profiles_file(launcher_folder);
+  // Held from the read to the write, so that concurrent installations never drop each other's
+  // profile.
+  const platform::files::FolderLock lock(launcher_folder);
   Json document = parse_profiles(read_profiles_text(file));
   if (!document.is_object() || !document.contains("profiles")) {
     throw message_error("client.error.invalid_launcher_profiles_json");
@@ -200,7 +172,11 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   } catch (const Json::exception& error) {
     throw InstallerError::from_json_error(error);
   }
-  replace_file(file, content);
+  check_user_may_write(file);
+  // The file keeps its links, and is written where it stands when the folder takes no new file.
+  platform::files::write_file(
+      file, std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+      {platform::files::LinkPolicy::FollowLink, true});
 }
 
 }  // namespace actions::client

@@ -2,11 +2,8 @@
 
 #include "actions/prism_pack.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,6 +24,7 @@
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/files.hpp"
 #include "utf8.hpp"
 
 namespace actions::prism_pack {
@@ -274,10 +272,8 @@ Output open_archive(const fs::path& archive_path) {
     fs::remove(archive_path, error);
     if (error) throw InstallerError::from_io_error(error);
   }
-  // Created exclusively, so that nothing that appeared in the meantime is written through.
-  const int fd = ::open(archive_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw InstallerError::from_io_error(std::error_code(errno, std::system_category()));
-  ::close(fd);
+  // An empty file holds the archive's place; the archive replaces it once it is complete.
+  platform::files::write_file(archive_path, {});
   Output output;
   auto archive = std::make_unique<ZipArchiveWriter>(archive_path);
   output.archive = archive.get();

@@ -1,12 +1,8 @@
 #include "actions/server.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -18,6 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
+#include "platform/files.hpp"
 #include "runtime/task_set.hpp"
 #include "utf8.hpp"
 
@@ -190,44 +187,6 @@ void check_server_jar(std::span<const unsigned char> body,
   }
 }
 
-// Written beside the target and renamed over it, so an interruption never leaves a broken file.
-void write_by_rename(const fs::path& target, std::span<const unsigned char> bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary;
-  int fd = -1;
-  while (fd < 0) {
-    temporary = target;
-    temporary += fmt::format(".{}.{}.part", ::getpid(), counter++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      throw InstallerError::from_io_error(std::error_code(errno, std::system_category()));
-    }
-  }
-  const auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (step < 0 && errno == EINTR) continue;
-    if (step < 0) fail(errno);
-    written += static_cast<std::size_t>(step);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    throw InstallerError::from_io_error(std::error_code(code, std::system_category()));
-  }
-}
-
 void download_server_jar(const net::manifest::MinecraftVersion& game_version,
                          const fs::path& server_root) {
   const auto details = net::manifest::fetch_version_details(game_version);
@@ -237,7 +196,7 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
   const auto& record = *details.downloads.server;
   const auto body = net::get_bytes_client(net::CLIENT, record.url);
   check_server_jar(body, record);
-  write_by_rename(server_root / "server.jar", body);
+  platform::files::write_file(server_root / "server.jar", body);
 }
 
 }  // namespace

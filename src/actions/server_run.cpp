@@ -25,9 +25,13 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A jar that is missing, unreadable or made for another game version means: install again.
-bool needs_installation(const fs::path& launcher_jar, std::string_view game_version_id) {
+// A jar that is missing, unreadable or made for another game version means: install again. So
+// does a missing server.jar: the jar is written before it, so an installation that failed or was
+// killed in between must be completed rather than started without the game.
+bool needs_installation(const fs::path& server_folder, const fs::path& launcher_jar,
+                        std::string_view game_version_id) {
   std::error_code error;
+  if (!fs::is_regular_file(server_folder / "server.jar", error)) return true;
   const fs::file_status status = fs::status(launcher_jar, error);
   if (error || !fs::exists(status)) return true;
   try {
@@ -79,7 +83,7 @@ InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
       server_folder / (std::string(net::meta::path_name(loader_type)) + "-server-launch.jar");
   progress.send(ProgressUpdate{0.0f, "Checking for present server installation..."});
 
-  const bool installing = needs_installation(launcher_jar, game_version.id);
+  const bool installing = needs_installation(server_folder, launcher_jar, game_version.id);
   if (installing) {
     install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
                  true, include_vrel, progress);
@@ -92,7 +96,7 @@ InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
   arguments.push_back("-jar");
   arguments.push_back(canonical_jar(launcher_jar).native());
   arguments.push_back("nogui");
-  wait_for_server(platform::start_process(program, arguments, server_folder));
+  wait_for_server(platform::start_process_forwarding_signals(program, arguments, server_folder));
 
   return installing ? InstallationResult::Installed : InstallationResult::NothingInstalled;
 }

@@ -1,21 +1,14 @@
 #include "actions/writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "errors.hpp"
+#include "platform/files.hpp"
 
 namespace actions {
 
 namespace {
-
-InstallerError last_io_error() {
-  return InstallerError::from_io_error(std::error_code(errno, std::system_category()));
-}
 
 constexpr zip::DosTime EARLIEST_DOS_TIME{1980, 1, 1, 0, 0, 0};
 
@@ -24,21 +17,7 @@ constexpr zip::DosTime EARLIEST_DOS_TIME{1980, 1, 1, 0, 0, 0};
 DirectoryWriter::DirectoryWriter(std::filesystem::path root) : root_(std::move(root)) {}
 
 void DirectoryWriter::write_file(std::string_view path, std::span<const unsigned char> data) {
-  std::filesystem::path target = root_ / std::filesystem::path(std::string(path));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw last_io_error();
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t got = ::write(fd, data.data() + written, data.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      InstallerError error = last_io_error();
-      ::close(fd);
-      throw error;
-    }
-    written += static_cast<std::size_t>(got);
-  }
-  if (::close(fd) != 0) throw last_io_error();
+  platform::files::write_file(root_ / std::filesystem::path(std::string(path)), data);
 }
 
 void DirectoryWriter::create_dir(std::string_view path) {

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "errors.hpp"
+#include "platform/files.hpp"
 
 namespace actions::zip {
 
@@ -96,10 +96,11 @@ std::vector<StoredTime> stored_times(std::span<const unsigned char> bytes) {
 }
 
 std::vector<unsigned char> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || !in.is_open()) throw error_from_code(ZIP_ER_READ);
-  return bytes;
+  try {
+    return platform::files::read_file(path);
+  } catch (const InstallerError&) {
+    throw error_from_code(ZIP_ER_READ);
+  }
 }
 
 // libzip cannot take a name with a NUL byte; cutting it short would write another name.
@@ -210,11 +211,15 @@ std::vector<unsigned char> ArchiveReader::read(std::size_t index) const {
 
 struct ArchiveWriter::Impl {
   std::filesystem::path path;
+  // libzip writes the archive into this buffer; the file module then puts it in its place.
+  zip_source_t* buffer = nullptr;
   zip_t* archive = nullptr;
   std::vector<StoredTime> times;  // one per entry, in index order
+  bool complete_on_release = true;
 
   ~Impl() {
     if (archive) zip_discard(archive);
+    if (buffer) zip_source_free(buffer);
   }
 
   void set_metadata(zip_uint64_t index, const EntryOptions& options) {
@@ -227,66 +232,90 @@ struct ArchiveWriter::Impl {
     times.push_back({dos_time(options.modified), dos_date(options.modified)});
   }
 
+  std::vector<unsigned char> written_bytes() {
+    if (zip_source_open(buffer) != 0) throw error_from(zip_source_error(buffer));
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    for (;;) {
+      const zip_int64_t got = zip_source_read(buffer, chunk, sizeof chunk);
+      if (got < 0) {
+        InstallerError error = error_from(zip_source_error(buffer));
+        zip_source_close(buffer);
+        throw error;
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    zip_source_close(buffer);
+    return bytes;
+  }
+
   // libzip 1.7 keeps an entry's time as a time_t and writes it through the local time zone
   // (and a raw copy of an empty entry gets the current time), so the stored fields are set
   // afterwards, in every local header and central directory record.
-  void write_stored_times() {
-    auto bytes = read_whole(path);
-    auto positions = header_positions(bytes);
+  void write_stored_times(std::vector<unsigned char>& bytes) const {
+    const auto positions = header_positions(bytes);
     if (positions.size() != times.size()) throw error_from_code(ZIP_ER_INCONS);
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      unsigned char fields[4];
-      put16(fields, times[i].time);
-      put16(fields + 2, times[i].date);
-      file.seekp(static_cast<std::streamoff>(positions[i].local + 10));
-      file.write(reinterpret_cast<const char*>(fields), 4);
-      file.seekp(static_cast<std::streamoff>(positions[i].central + 12));
-      file.write(reinterpret_cast<const char*>(fields), 4);
+      for (std::size_t at : {positions[i].local + 10, positions[i].central + 12}) {
+        put16(&bytes[at], times[i].time);
+        put16(&bytes[at + 2], times[i].date);
+      }
     }
-    file.close();
-    if (!file) throw error_from_code(ZIP_ER_WRITE);
   }
 
-  // libzip removes the file of an archive without entries instead of writing one, which
-  // would lose the file the caller handed over; an empty archive is its end record alone.
-  void write_empty_archive() {
-    static const unsigned char END_RECORD[22] = {0x50, 0x4b, 0x05, 0x06};
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(END_RECORD), sizeof END_RECORD);
-    out.close();
-    if (!out) throw error_from_code(ZIP_ER_WRITE);
-  }
-
-  void close() {
-    zip_t* closing = archive;
-    archive = nullptr;
+  // libzip writes nothing for an archive without entries, which would lose the file the caller
+  // handed over; an empty archive is its end record alone.
+  std::vector<unsigned char> archive_bytes(zip_t* closing) {
     if (times.empty()) {
       zip_discard(closing);
-      write_empty_archive();
-      return;
+      std::vector<unsigned char> end_record = {0x50, 0x4b, 0x05, 0x06};
+      end_record.resize(22);
+      return end_record;
     }
     if (zip_close(closing) != 0) {
       InstallerError result = error_of(closing);
       zip_discard(closing);
       throw result;
     }
-    write_stored_times();
+    std::vector<unsigned char> bytes = written_bytes();
+    write_stored_times(bytes);
+    return bytes;
+  }
+
+  void close() {
+    const std::vector<unsigned char> bytes = archive_bytes(std::exchange(archive, nullptr));
+    platform::files::write_file(path, bytes);
   }
 };
 
 ArchiveWriter::ArchiveWriter(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
-  int code = 0;
   impl_->path = path;
-  impl_->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!impl_->archive) throw error_from_code(code);
+  zip_error_t error;
+  zip_error_init(&error);
+  impl_->buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!impl_->buffer) {
+    InstallerError result = error_from(&error);
+    zip_error_fini(&error);
+    throw result;
+  }
+  // The archive takes a reference of its own, so the buffer outlives its closing.
+  zip_source_keep(impl_->buffer);
+  impl_->archive = zip_open_from_source(impl_->buffer, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!impl_->archive) {
+    zip_source_free(impl_->buffer);
+    InstallerError result = error_from(&error);
+    zip_error_fini(&error);
+    throw result;
+  }
+  zip_error_fini(&error);
 }
 
 ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
 ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
 
 ArchiveWriter::~ArchiveWriter() {
-  if (!impl_ || !impl_->archive) return;
+  if (!impl_ || !impl_->archive || !impl_->complete_on_release) return;
   try {
     impl_->close();
   } catch (const InstallerError& error) {
@@ -372,6 +401,8 @@ void ArchiveWriter::copy_raw(const ArchiveReader& source, std::size_t index) {
   }
   impl_->times.push_back(time);
 }
+
+void ArchiveWriter::discard_unless_finished() { impl_->complete_on_release = false; }
 
 void ArchiveWriter::finish() {
   if (!impl_->archive) return;

@@ -61,6 +61,9 @@ class ArchiveWriter {
   // standard error.
   ~ArchiveWriter();
 
+  // Released without finish(), the archive is dropped instead, and the file stays as it was.
+  void discard_unless_finished();
+
   void add_file(std::string_view name, std::span<const unsigned char> data,
                 const EntryOptions& options);
   // An empty stored entry; the name is kept as given, so a directory's name ends in '/'.

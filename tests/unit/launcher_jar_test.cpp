@@ -13,6 +13,7 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/faults.hpp"
 #include "unit/java_tools.hpp"
 
 namespace {
@@ -269,6 +270,22 @@ TEST_F(LauncherJarTest, PathOutsideTheServerRootFailsAndKeepsTheEarlierJar) {
   }
 }
 
+TEST_F(LauncherJarTest, AJarThatCannotBeWrittenWholeKeepsTheEarlierJar) {
+  create_fabric_with_vrel();
+  const std::string before = read_file(fabric_jar());
+  {
+    testing_support::FileSizeLimit limit(before.size() / 2);
+    try {
+      create_fabric_with_vrel();
+      ADD_FAILURE() << "no error";
+    } catch (const InstallerError& error) {
+      EXPECT_EQ(error.message, std::error_code(EFBIG, std::system_category()).message());
+    }
+  }
+  EXPECT_EQ(read_file(fabric_jar()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+}
+
 TEST(SplitArtifact, BuildsTheMavenPath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"net.fabricmc:fabric-loader:0.16.0",
@@ -374,6 +391,7 @@ TEST_F(ReadManifestAttributeTest, FailuresNameTheirCause) {
       {not_zip, "Main-Class", "Not a zip archive"},
       {no_manifest, "Main-Class", "No such file"},
       {dir_.path() / "missing.jar", "Main-Class", "No such file or directory"},
+      {root(), "Main-Class", "Is a directory"},
   };
   for (const auto& [jar, attribute, message] : cases) {
     EXPECT_EQ(error_of(jar, attribute), message) << jar.filename() << " " << attribute;

@@ -4,24 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/client.hpp"
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/faults.hpp"
 #include "support/files.hpp"
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -259,6 +264,134 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
   EXPECT_THAT(
       error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),
       "Could not find a launcher_profiles json!");
+}
+
+constexpr uid_t USER = 1234;
+constexpr auto READ_FAILURE = "Failed to read launcher_profiles.json";
+constexpr auto READ_ONLY = "Cannot update launcher_profiles.json because it is read-only!";
+constexpr auto PROFILES = R"({"profiles":{"mine":{"name":"mine"}}})";
+
+struct GuardCase {
+  const char* label;
+  std::function<void(const fs::path& file)> arrange;
+  std::optional<uid_t> as_user;  // absent: this process (root)
+  std::string message;
+};
+
+// Whatever stops the update, the user's file is left exactly as it was and nothing is left
+// beside it.
+TEST_F(LauncherProfilesTest, AFileThatCannotBeReadOrMayNotBeWrittenIsLeftAlone) {
+  const fs::path file = dir / "launcher_profiles.json";
+  const auto owned_by = [](const fs::path& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  const GuardCase cases[] = {
+      {"a folder in its place", [](const fs::path& path) { fs::create_directories(path / "x"); },
+       std::nullopt, READ_FAILURE},
+      {"unreadable for the user",
+       [&](const fs::path& path) {
+         write_file(path, PROFILES);
+         owned_by(path, 0, 0600);
+       },
+       USER, READ_FAILURE},
+      {"read-only, even for root",
+       [&](const fs::path& path) {
+         write_file(path, PROFILES);
+         owned_by(path, USER, 0444);
+       },
+       std::nullopt, READ_ONLY},
+      {"another user's file in the user's folder",
+       [&](const fs::path& path) {
+         write_file(path, PROFILES);
+         owned_by(path.parent_path(), USER, 0755);
+         owned_by(path, 0, 0644);
+       },
+       USER, READ_ONLY},
+      {"the user's read-only file",
+       [&](const fs::path& path) {
+         write_file(path, PROFILES);
+         owned_by(path.parent_path(), USER, 0755);
+         owned_by(path, USER, 0444);
+       },
+       USER, READ_ONLY},
+      {"no room for the new content", [](const fs::path& path) { write_file(path, PROFILES); },
+       std::nullopt, std::error_code(EFBIG, std::system_category()).message()},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.arrange(file);
+    const std::string before = fs::is_regular_file(file) ? read_file(file) : "";
+    const std::vector<std::string> entries = entries_of(dir);
+    const auto update = [&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); };
+
+    if (c.as_user) {
+      EXPECT_EQ(testing_support::run_as_user(*c.as_user, *c.as_user, update), c.message);
+    } else if (c.message != READ_FAILURE && c.message != READ_ONLY) {
+      testing_support::FileSizeLimit limit(std::string_view(PROFILES).size() + 10);
+      EXPECT_EQ(error_text(update), c.message);
+    } else {
+      EXPECT_EQ(error_text(update), c.message);
+    }
+
+    EXPECT_EQ(entries_of(dir), entries);
+    if (fs::is_regular_file(file)) EXPECT_EQ(read_file(file), before);
+  }
+}
+
+// Run with sudo on a user's launcher folder, the profile file stays the user's.
+TEST_F(LauncherProfilesTest, RootLeavesTheUsersFileTheUsers) {
+  const fs::path file = dir / "launcher_profiles.json";
+  write_file(file, PROFILES);
+  ASSERT_EQ(::chown(file.c_str(), USER, USER), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+  update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, USER);
+  EXPECT_EQ(info.st_gid, USER);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_THAT(keys_of(profiles_in()["profiles"]),
+              ElementsAre("mine", "Quorvex Gen2 Fabric 1.20.1"));
+}
+
+TEST_F(LauncherProfilesTest, AFolderThatTakesNoNewFileStillGetsItsWritableFileUpdated) {
+  const fs::path file = dir / "launcher_profiles.json";
+  write_file(file, PROFILES);
+  ASSERT_EQ(::chown(file.c_str(), USER, USER), 0);
+  ASSERT_EQ(::chown(dir.c_str(), USER, USER), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+
+  const std::string error = testing_support::run_as_user(
+      USER, USER, [&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); });
+
+  EXPECT_EQ(error, "");
+  EXPECT_THAT(keys_of(profiles_in()["profiles"]),
+              ElementsAre("mine", "Quorvex Gen2 Fabric 1.20.1"));
+  EXPECT_THAT(entries_of(dir), ElementsAre("launcher_profiles.json"));
+}
+
+TEST_F(LauncherProfilesTest, ConcurrentUpdatesKeepEveryProfile) {
+  write_file(dir / "launcher_profiles.json", PROFILES);
+  std::vector<std::string> expected = {"mine"};
+  std::vector<std::thread> installers;
+  for (std::uint32_t generation = 1; generation <= 12; ++generation) {
+    expected.push_back("Quorvex Gen" + std::to_string(generation) + " Fabric 1.20.1");
+    installers.emplace_back([&, generation] {
+      update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, generation);
+    });
+  }
+  for (auto& installer : installers) installer.join();
+
+  std::vector<std::string> keys = keys_of(profiles_in()["profiles"]);
+  std::sort(keys.begin() + 1, keys.end());
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_THAT(entries_of(dir), ElementsAre("launcher_profiles.json"));
 }
 
 }  // namespace

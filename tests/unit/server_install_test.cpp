@@ -1,12 +1,16 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,12 +20,14 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
 namespace {
 
+using testing_support::entries_of;
 using testing_support::read_file;
 
 namespace fs = std::filesystem;
@@ -662,5 +668,57 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UrlJoinCase{"WithoutSlash", "https://maven.quorvexmc.net/releases"},
                     UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+std::string sha1_of(const std::string& body) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha1(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+const std::string FILE_TOO_LARGE = std::error_code(EFBIG, std::system_category()).message();
+
+// The size limit stands in for a full disk: the launcher jar still fits, the server jar does not.
+TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
+  serve_fabric_launch_json({});
+  ASSERT_FALSE(install().error);
+  const auto launcher_jar_size = fs::file_size(server_folder_ / "fabric-server-launch.jar");
+  const std::string body(launcher_jar_size + 64 * 1024, 's');
+  serve_server_jar(body, static_cast<std::uint32_t>(body.size()), sha1_of(body));
+  testing_support::write_file(server_folder_ / "server.jar", "old server");
+
+  Outcome run;
+  {
+    testing_support::FileSizeLimit limit(launcher_jar_size + 1024);
+    run = install(LoaderType::Fabric, true);
+  }
+
+  EXPECT_EQ(run.error, FILE_TOO_LARGE);
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), "old server");
+  EXPECT_THAT(entries_of(server_folder_), ElementsAre("fabric-server-launch.jar", "server.jar"));
+}
+
+TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
+  const fs::path target = libraries() / "org/x/lib/2.0/lib-2.0.jar";
+  testing_support::write_file(target, "old library");
+  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", std::string(64 * 1024, 'l'));
+
+  std::optional<std::string> error;
+  {
+    testing_support::FileSizeLimit limit(1024);
+    try {
+      actions::server::download_library(libraries(), "org.x:lib:2.0",
+                                        "https://maven.quorvexmc.net/releases/");
+    } catch (const InstallerError& failure) {
+      error = failure.message;
+    }
+  }
+
+  EXPECT_EQ(error, FILE_TOO_LARGE);
+  EXPECT_EQ(read_file(target), "old library");
+  EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
+}
 
 }  // namespace

@@ -214,6 +214,7 @@ struct PresenceCase {
   std::optional<std::string>
       jar;  // the launcher jar's manifest attributes; "!" for a file that is no ZIP
   std::string game_id;
+  bool server_jar;  // whether an earlier server.jar is there
   bool installs;
 };
 
@@ -221,7 +222,7 @@ void PrintTo(const PresenceCase& c, std::ostream* os) { *os << c.label; }
 
 class PresenceCheckTest : public ServerRunTest, public testing::WithParamInterface<PresenceCase> {};
 
-TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
+TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsForThisGameVersionAndTheGameIsThere) {
   const PresenceCase& param = GetParam();
   fs::create_directories(server_folder_);
   const fs::path jar = server_folder_ / "fabric-server-launch.jar";
@@ -230,6 +231,7 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
   } else if (param.jar) {
     write_jar(jar, *param.jar);
   }
+  if (param.server_jar) write_file(server_folder_ / "server.jar", "earlier");
 
   const Outcome outcome =
       run(server_folder_, fs::path("/bin/true"), std::nullopt, LoaderType::Fabric, param.game_id);
@@ -237,7 +239,7 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
   ASSERT_FALSE(outcome.error) << *outcome.error;
   EXPECT_EQ(outcome.result,
             param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
-  EXPECT_EQ(fs::exists(server_folder_ / "server.jar"), param.installs);
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.installs ? "abc" : "earlier");
   EXPECT_EQ(world_->requests().empty(), !param.installs);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
   if (param.installs) {
@@ -248,14 +250,17 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsNotForThisGameVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jars, PresenceCheckTest,
-    testing::Values(PresenceCase{"SameVersion", "Minecraft-Version: 1.2.5", "1.2.5", false},
-                    PresenceCase{"TrailingSpaces", "Minecraft-Version: 1.2.5   ", "1.2.5", false},
-                    PresenceCase{"TrailingReturns", "Minecraft-Version: 1.2.5\r\r", "1.2.5", false},
-                    PresenceCase{"OtherVersion", "Minecraft-Version: 1.2.4", "1.2.5", true},
-                    PresenceCase{"OtherLetterCase", "Minecraft-Version: B1.7.3", "b1.7.3", true},
-                    PresenceCase{"NoVersionAttribute", "Main-Class: x.Y", "1.2.5", true},
-                    PresenceCase{"NotAZip", "!", "1.2.5", true},
-                    PresenceCase{"Missing", std::nullopt, "1.2.5", true}),
+    testing::Values(
+        PresenceCase{"SameVersion", "Minecraft-Version: 1.2.5", "1.2.5", true, false},
+        PresenceCase{"TrailingSpaces", "Minecraft-Version: 1.2.5   ", "1.2.5", true, false},
+        PresenceCase{"TrailingReturns", "Minecraft-Version: 1.2.5\r\r", "1.2.5", true, false},
+        PresenceCase{"SameVersionWithoutServerJar", "Minecraft-Version: 1.2.5", "1.2.5", false,
+                     true},
+        PresenceCase{"OtherVersion", "Minecraft-Version: 1.2.4", "1.2.5", true, true},
+        PresenceCase{"OtherLetterCase", "Minecraft-Version: B1.7.3", "b1.7.3", true, true},
+        PresenceCase{"NoVersionAttribute", "Main-Class: x.Y", "1.2.5", true, true},
+        PresenceCase{"NotAZip", "!", "1.2.5", true, true},
+        PresenceCase{"Missing", std::nullopt, "1.2.5", true, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerRunTest, AnotherLoaderLooksForItsOwnJarAndLeavesTheFirstInPlace) {
@@ -331,6 +336,27 @@ TEST_F(ServerRunTest, RealJavaRunsTheLoadersServerClassInTheServerFolder) {
   ASSERT_FALSE(outcome.error) << *outcome.error;
   EXPECT_EQ(read_file(server_folder_ / "started.txt"),
             fs::canonical(server_folder_).string() + "|nogui|yes");
+}
+
+// A folder where a file of the installation belongs is never taken for it: the installation that
+// follows fails with the system's text, leaves the folder alone and starts nothing.
+TEST_F(ServerRunTest, AFolderInPlaceOfTheLauncherJarOrTheServerJarStartsNothing) {
+  for (const char* name : {"fabric-server-launch.jar", "server.jar"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(server_folder_);
+    ASSERT_FALSE(run(server_folder_, fs::path("/bin/true")).error);
+    runtime::wait_for_kept_alive();
+    fs::remove(server_folder_ / name);
+    fs::create_directories(server_folder_ / name / "inside");
+    const fs::path record = scratch_ / "java-record.txt";
+
+    const Outcome outcome = run(server_folder_, fake_java(scratch_, record));
+    runtime::wait_for_kept_alive();
+
+    EXPECT_EQ(outcome.error, std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_TRUE(fs::is_directory(server_folder_ / name / "inside"));
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
 
 TEST(StartProcess, YieldsTheExitStatusOfAProgramFoundInThePath) {

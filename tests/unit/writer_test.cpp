@@ -105,6 +105,28 @@ TEST_F(WriterTest, DirectoryWriterFailuresAreTheSystemsText) {
   EXPECT_FALSE(fs::exists(dir / "patches"));
 }
 
+// A file is replaced, never written through: an interrupted write keeps the old content, and a
+// link at the name is replaced rather than followed out of the folder.
+TEST_F(WriterTest, DirectoryWriterReplacesAFileAndALinkAtItsName) {
+  write_file(dir / "elsewhere.json", "outside");
+  fs::create_symlink(dir / "elsewhere.json", dir / "linked.json");
+  write_file(dir / "old.json", "old");
+  fs::permissions(dir / "old.json", fs::perms::owner_read | fs::perms::owner_write);
+  DirectoryWriter writer(dir);
+
+  writer.write_file("linked.json", bytes_of("new"));
+  writer.write_file("old.json", bytes_of("new"));
+
+  EXPECT_FALSE(fs::is_symlink(dir / "linked.json"));
+  EXPECT_EQ(read_file(dir / "linked.json"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere.json"), "outside");
+  EXPECT_EQ(read_file(dir / "old.json"), "new");
+  EXPECT_EQ(fs::status(dir / "old.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(testing_support::entries_of(dir),
+              ElementsAre("elsewhere.json", "linked.json", "old.json"));
+}
+
 TEST_F(WriterTest, ZipArchiveWriterEntriesAreFixedEntryForEntry) {
   fs::path path = new_archive("instance.zip");
   std::string png(3000, 'p');

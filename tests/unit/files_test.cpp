@@ -1,0 +1,378 @@
+#include "platform/files.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "errors.hpp"
+#include "support/faults.hpp"
+#include "support/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::MatchesRegex;
+using testing_support::entries_of;
+using testing_support::read_file;
+using testing_support::write_file;
+
+constexpr uid_t OTHER_UID = 1234;
+constexpr gid_t OTHER_GID = 1234;
+
+std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string error_of(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const InstallerError& error) {
+    return error.message;
+  }
+  return "";
+}
+
+std::string system_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// A process id that no process has any more.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Other users must reach the folder for the cases that run as one.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+
+  testing_support::TestFolder folder_{"files-test"};
+  const fs::path dir = folder_.path();
+  const fs::path target = dir / "target.json";
+};
+
+struct StatusCase {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
+TEST_F(FilesTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  const StatusCase cases[] = {
+      {0600, OTHER_UID, OTHER_GID},  {0640, 0, OTHER_GID}, {0751, OTHER_UID, 0},
+      {02775, OTHER_UID, OTHER_GID}, {0444, 0, 0},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::oct << c.mode << std::dec << " " << c.uid << ":" << c.gid);
+    write_file(target, "a longer old content");
+    ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+
+    files::write_file(target, bytes_of("new"));
+
+    EXPECT_EQ(read_file(target), "new");
+    const struct stat status = status_of(target);
+    EXPECT_EQ(status.st_mode & 07777, c.mode);
+    EXPECT_EQ(status.st_uid, c.uid);
+    EXPECT_EQ(status.st_gid, c.gid);
+    EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
+  }
+}
+
+TEST_F(FilesTest, ANewFileGetsTheUsualModeAndThisProcesssOwner) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+
+  files::write_file(target, {});
+
+  const struct stat status = status_of(target);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  EXPECT_EQ(status.st_size, 0);
+}
+
+struct LinkCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> links;  // name, what it points at
+  files::LinkPolicy policy;
+  std::string written;  // the regular file that ends up holding the new content
+};
+
+TEST_F(FilesTest, ASymbolicLinkAtTheNameIsFollowedOrReplacedAsTheCallerChose) {
+  const LinkCase cases[] = {
+      {"relative link followed",
+       {{"target.json", "real.json"}},
+       files::LinkPolicy::FollowLink,
+       "real.json"},
+      {"link into another folder followed",
+       {{"target.json", "sub/real.json"}},
+       files::LinkPolicy::FollowLink,
+       "sub/real.json"},
+      {"chain of links followed",
+       {{"target.json", "middle.json"}, {"middle.json", "sub/real.json"}},
+       files::LinkPolicy::FollowLink,
+       "sub/real.json"},
+      {"dangling link followed creates its file",
+       {{"target.json", "sub/absent.json"}},
+       files::LinkPolicy::FollowLink,
+       "sub/absent.json"},
+      {"link replaced",
+       {{"target.json", "real.json"}},
+       files::LinkPolicy::ReplaceLink,
+       "target.json"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir / "sub");
+    for (const char* name : {"target.json", "middle.json", "real.json"}) fs::remove(dir / name);
+    write_file(dir / "real.json", "old");
+    write_file(dir / "sub" / "real.json", "old");
+    for (const auto& [name, points_at] : c.links) fs::create_symlink(points_at, dir / name);
+
+    files::write_file(target, bytes_of("new"), {c.policy, false});
+
+    EXPECT_EQ(read_file(dir / c.written), "new");
+    EXPECT_FALSE(fs::is_symlink(dir / c.written));
+    for (const auto& [name, points_at] : c.links) {
+      if (name == c.written) continue;
+      EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+      EXPECT_EQ(fs::read_symlink(dir / name), points_at);
+    }
+    for (const char* other : {"real.json", "sub/real.json"}) {
+      if (other != c.written) EXPECT_EQ(read_file(dir / other), "old") << other;
+    }
+  }
+}
+
+struct FailureCase {
+  const char* label;
+  std::function<void(const fs::path&)> arrange;
+  std::function<void(const fs::path&)> write;
+  std::string error;
+};
+
+TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
+  const std::string big(64 * 1024, 'x');
+  const FailureCase cases[] = {
+      {"file size limit", [](const fs::path& path) { write_file(path, "old content"); },
+       [&](const fs::path& path) {
+         testing_support::FileSizeLimit limit(4096);
+         files::write_file(path, bytes_of(big));
+       },
+       system_text(EFBIG)},
+      {"file size limit while streaming",
+       [](const fs::path& path) { write_file(path, "old content"); },
+       [&](const fs::path& path) {
+         testing_support::FileSizeLimit limit(4096);
+         files::Replacement replacement(path, files::LinkPolicy::ReplaceLink);
+         replacement.append(bytes_of(big.substr(0, 1000)));
+         replacement.append(bytes_of(big));
+         replacement.commit();
+       },
+       system_text(EFBIG)},
+      {"a folder at the name",
+       [](const fs::path& path) { fs::create_directories(path / "inside"); },
+       [](const fs::path& path) { files::write_file(path, bytes_of("x")); }, system_text(EISDIR)},
+      {"a missing parent folder", [](const fs::path&) {},
+       [](const fs::path& path) { files::write_file(path / "below", bytes_of("x")); },
+       system_text(ENOENT)},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target);
+    c.arrange(target);
+    const std::vector<std::string> before = entries_of(dir);
+    const std::string old = fs::is_regular_file(target) ? read_file(target) : "";
+
+    EXPECT_EQ(error_of([&] { c.write(target); }), c.error);
+
+    EXPECT_EQ(entries_of(dir), before);
+    if (fs::is_regular_file(target)) EXPECT_EQ(read_file(target), old);
+  }
+}
+
+TEST_F(FilesTest, AStreamedReplacementAppearsOnlyWhenCommitted) {
+  write_file(target, "old");
+  {
+    files::Replacement replacement(target, files::LinkPolicy::ReplaceLink);
+    EXPECT_THAT(
+        replacement.temporary().filename().string(),
+        MatchesRegex("\\.target\\.json\\." + std::to_string(::getpid()) + "\\.[0-9]+\\.part"));
+    EXPECT_EQ(replacement.temporary().parent_path(), target.parent_path());
+    replacement.append(bytes_of("first "));
+    replacement.append(bytes_of("second"));
+    EXPECT_EQ(read_file(target), "old");
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
+
+  files::Replacement abandoned(target, files::LinkPolicy::ReplaceLink);
+  abandoned.append(bytes_of("never"));
+  abandoned.abandon();
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
+
+  files::Replacement replacement(target, files::LinkPolicy::ReplaceLink);
+  replacement.append(bytes_of("first "));
+  replacement.append({});
+  replacement.append(bytes_of("second"));
+  replacement.commit();
+  replacement.abandon();
+  EXPECT_EQ(read_file(target), "first second");
+  EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
+}
+
+TEST_F(FilesTest, AWriteRemovesTheTemporariesOfItsTargetLeftByEndedProcesses) {
+  const std::string ended = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> removed = {".target.json." + ended + ".0.part",
+                                            ".target.json." + ended + ".17.part"};
+  const std::vector<std::string> kept = {
+      ".target.json." + alive + ".0.part",      // its process still runs
+      ".target.json." + self + ".999999.part",  // this process's own
+      ".other.json." + ended + ".0.part",       // another target's
+      ".target.json." + ended + ".part",        // not a temporary's name
+      ".target.json." + ended + ".x.part",     "target.json." + ended + ".0.part",
+  };
+  for (const auto& name : removed) write_file(dir / name, "stale");
+  for (const auto& name : kept) write_file(dir / name, "kept");
+  fs::create_directory(dir / (".target.json." + ended + ".1.part"));
+
+  files::write_file(target, bytes_of("new"));
+
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert("target.json");
+  expected.insert(".target.json." + ended + ".1.part");  // a folder is never removed
+  EXPECT_THAT(entries_of(dir), ElementsAreArray(expected));
+}
+
+struct InPlaceCase {
+  const char* label;
+  mode_t file_mode;
+  bool in_place;
+  std::optional<rlim_t> size_limit;
+  std::string error;  // "" when written
+};
+
+// Root writes in any folder, so the folder's refusal is seen by another user.
+TEST_F(FilesTest, AFolderThatRefusesANewFileLeavesAWritableFileToBeWrittenInPlace) {
+  const std::string content(20000, 'n');
+  const InPlaceCase cases[] = {
+      {"written in place", 0644, true, std::nullopt, ""},
+      {"not asked to", 0644, false, std::nullopt, system_text(EACCES)},
+      {"the file is read-only too", 0444, true, std::nullopt, system_text(EACCES)},
+      {"no room for the content", 0644, true, 10000, system_text(EFBIG)},
+  };
+  const fs::path locked = dir / "locked";
+  const fs::path file = locked / "profiles.json";
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(locked);
+    write_file(file, "old content");
+    ASSERT_EQ(::chown(locked.c_str(), OTHER_UID, OTHER_GID), 0);
+    ASSERT_EQ(::chown(file.c_str(), OTHER_UID, OTHER_GID), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+    const std::string error = testing_support::run_as_user(OTHER_UID, OTHER_GID, [&] {
+      std::optional<testing_support::FileSizeLimit> limit;
+      if (c.size_limit) limit.emplace(*c.size_limit);
+      files::write_file(file, bytes_of(content), {files::LinkPolicy::FollowLink, c.in_place});
+    });
+
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(read_file(file), c.error.empty() ? content : "old content");
+    EXPECT_THAT(entries_of(locked), ElementsAre("profiles.json"));
+  }
+}
+
+struct MayWriteCase {
+  const char* label;
+  mode_t mode;
+  uid_t owner;
+  std::optional<uid_t> as_user;  // absent: this process (root)
+  bool may_write;
+};
+
+TEST_F(FilesTest, TheUserMayWriteAFileOnlyWhereItsModeLetsThem) {
+  const MayWriteCase cases[] = {
+      {"read-only, even for root", 0444, 0, std::nullopt, false},
+      {"owner may write", 0644, 0, std::nullopt, true},
+      {"write only", 0200, 0, std::nullopt, true},
+      {"another user's file", 0644, 0, OTHER_UID, false},
+      {"the user's own file", 0644, OTHER_UID, OTHER_UID, true},
+      {"the user's own read-only file", 0444, OTHER_UID, OTHER_UID, false},
+      {"open to everyone", 0666, 0, OTHER_UID, true},
+  };
+  for (const MayWriteCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(target, "{}");
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.as_user) {
+      const std::string answer = testing_support::run_as_user(*c.as_user, *c.as_user, [&] {
+        if (!files::user_may_write(target)) throw InstallerError("refused");
+      });
+      EXPECT_EQ(answer.empty(), c.may_write) << answer;
+    } else {
+      EXPECT_EQ(files::user_may_write(target), c.may_write);
+    }
+  }
+  EXPECT_FALSE(files::user_may_write(dir / "absent"));
+}
+
+TEST_F(FilesTest, ReadingAFolderOrAMissingFileIsTheSystemsError) {
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(error_of([&] { files::read_file(dir / "folder"); }), system_text(EISDIR));
+  EXPECT_EQ(error_of([&] { files::read_file(dir / "absent"); }), system_text(ENOENT));
+  const std::string content(200000, 'c');
+  write_file(target, content);
+  const auto bytes = files::read_file(target);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {
+  std::atomic<bool> second_holds{false};
+  std::thread second;
+  {
+    files::FolderLock first(dir);
+    second = std::thread([&] {
+      files::FolderLock lock(dir);
+      second_holds = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second_holds);
+  }
+  second.join();
+  EXPECT_TRUE(second_holds);
+  EXPECT_TRUE(entries_of(dir).empty());
+  EXPECT_EQ(error_of([&] { files::FolderLock lock(dir / "absent"); }), system_text(ENOENT));
+}
+
+}  // namespace
