@@ -128,7 +128,6 @@ using Field = std::function<std::optional<std::string>(const Command&)>;
 std::optional<std::string> text(const std::string& value) { return value; }
 std::optional<std::string> text(const std::filesystem::path& value) { return value.string(); }
 std::optional<std::string> text(bool value) { return value ? "true" : "false"; }
-std::optional<std::string> text(const std::optional<std::string>& value) { return value; }
 std::optional<std::string> text(const std::optional<std::filesystem::path>& value) {
   if (!value) return std::nullopt;
   return value->string();

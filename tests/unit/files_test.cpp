@@ -165,7 +165,9 @@ TEST_F(FilesTest, ASymbolicLinkAtTheNameIsFollowedOrReplacedAsTheCallerChose) {
       EXPECT_EQ(fs::read_symlink(dir / name), points_at);
     }
     for (const char* other : {"real.json", "sub/real.json"}) {
-      if (other != c.written) EXPECT_EQ(read_file(dir / other), "old") << other;
+      if (other != c.written) {
+        EXPECT_EQ(read_file(dir / other), "old") << other;
+      }
     }
   }
 }
@@ -213,7 +215,9 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
     EXPECT_EQ(error_of([&] { c.write(target); }), c.error);
 
     EXPECT_EQ(entries_of(dir), before);
-    if (fs::is_regular_file(target)) EXPECT_EQ(read_file(target), old);
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_file(target), old);
+    }
   }
 }
 

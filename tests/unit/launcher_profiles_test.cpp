@@ -337,7 +337,9 @@ TEST_F(LauncherProfilesTest, AFileThatCannotBeReadOrMayNotBeWrittenIsLeftAlone) 
     }
 
     EXPECT_EQ(entries_of(dir), entries);
-    if (fs::is_regular_file(file)) EXPECT_EQ(read_file(file), before);
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(read_file(file), before);
+    }
   }
 }
 
