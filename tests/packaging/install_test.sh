@@ -6,13 +6,7 @@
 set -euo pipefail
 build=$1 source=$2 version=$3
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-  echo "FAIL ($case): $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 # <case name>|<DESTDIR, empty for none>|<--prefix>|<where the tree lands>
 cases=(

@@ -5,13 +5,7 @@
 set -euo pipefail
 setup=$1
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() {
-  echo "FAIL ($case): $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/checks.sh"
 
 # The stand-ins: dpkg-query reports the packages in $MISSING as absent, id reports $USER_ID, and
 # apt-get and sudo write down how they were called instead of doing anything.
