@@ -3,4 +3,5 @@
 #include <string_view>
 
 // The program's version: the start-up log line, the window title and `--version`.
-inline constexpr std::string_view VERSION = "0.5.0";
+// The build passes it from project(), where alone it is written.
+inline constexpr std::string_view VERSION = QUORVEX_INSTALLER_VERSION;

@@ -13,6 +13,6 @@ inline constexpr std::string_view MAVEN_RELEASES = "https://maven.quorvexmc.net/
 inline constexpr std::string_view KBT_MODRINTH = "https://modrinth.com/mod/kbt";
 inline constexpr std::string_view MOJANG_LIBRARIES = "https://libraries.minecraft.net";
 
-inline constexpr std::string_view USER_AGENT = "quorvex-installer/0.5.0";
+inline constexpr std::string_view USER_AGENT = "quorvex-installer/" QUORVEX_INSTALLER_VERSION;
 
 }  // namespace net::urls
