@@ -384,6 +384,8 @@ TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
   frame(app);  // the finishing frame takes everything left
   EXPECT_EQ(app.progress->lines, (std::vector<std::string>{"one", "three", "four"}));
   EXPECT_FALSE(app.progress->channel);
+  // The monitor it was handed to reports before the test, and the process, end.
+  EXPECT_TRUE(app.popup_channel.second.receive_for(std::chrono::seconds(10)));
 }
 
 TEST_F(Installing, SuccessPopupOpensThePageOnYesOnly) {

@@ -25,6 +25,8 @@ class Frames : public ::testing::Test {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(630, 470);
     io.DeltaTime = 1.0f / 60.0f;
+    // Keys go by their own number, as a window shell would map them.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -37,9 +39,25 @@ class Frames : public ::testing::Test {
   }
 
   void frame(ui::gui::App& app) {
+    ui::gui::press_focused_on_enter();
     ImGui::NewFrame();
     app.draw_frame(window);
     ImGui::Render();
+  }
+
+  // A key held down for one frame and released in the next.
+  void key(ui::gui::App& app, ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    frame(app);
+    io.KeysDown[io.KeyMap[key]] = false;
+    frame(app);
+  }
+
+  // Text typed into the control that has the keyboard, in one frame.
+  void type(ui::gui::App& app, const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame(app);
   }
 
   // Presses the widget labelled `label` of the window `window_name` in the next frame, as the

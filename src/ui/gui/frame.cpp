@@ -41,6 +41,33 @@ void App::draw_frame(const WindowHandle& window) {
   take_popup();
   draw_popups();
   hand_off_finished_installation(window);
+  note_shown_texts();
+}
+
+bool App::animating() const {
+  const bool installing = progress && progress->channel.has_value();
+  const bool fading_in = !popups.empty() && ImGui::GetCurrentContext()->DimBgRatio < 1.0f;
+  return installing || fading_in;
+}
+
+// Beside the catalogue's texts the window shows the user's input, the metadata and the tasks'
+// messages; the fonts gain whatever character of these they lack before the frame is shown.
+void App::note_shown_texts() const {
+  note_characters(version_text);
+  for (const auto& id : shown_versions) note_characters(id);
+  for (const auto& [type, versions] : loader_versions) {
+    for (const auto& version : versions) note_characters(version.version);
+  }
+  for (const std::string* location : {&client_path, &prism_path, &server_path})
+    note_characters(*location);
+  for (const auto& popup : popups) {
+    note_characters(popup.title);
+    note_characters(popup.message);
+    for (const auto& label : popup.buttons.custom_labels) note_characters(label);
+  }
+  if (progress) {
+    for (const auto& line : progress->lines) note_characters(line);
+  }
 }
 
 void App::take_picker_result() {
@@ -170,7 +197,7 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::PushFont(fonts().heading);
-    ImGui::TextWrapped("%s", popup.title.c_str());
+    centered_wrapped(popup.title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, pt(15)));
     ImGui::TextUnformatted(popup.message.c_str());
@@ -189,6 +216,10 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
       used += width + ImGui::GetStyle().ItemSpacing.x;
       if (clicked && !answer) answer = std::pair{index, buttons[i].second};
     }
+    // Escape dismisses the popup the user can answer, as its last button (OK, No or Cancel).
+    if (!answer && index + 1 == popups.size() &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      answer = std::pair{index, buttons.back().second};
     if (answer) ImGui::CloseCurrentPopup();
 
     if (auto inner = draw_popup_chain(popups, index + 1)) answer = inner;
