@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
+#include "embedded/fonts.hpp"
 #include "headless.hpp"
+#include "ui/font_loader.hpp"
 #include "ui/gui/drop_down_box.hpp"
 #include "ui/gui/popup_layout.hpp"
 #include "world/world.hpp"
@@ -103,6 +106,10 @@ TEST(DropDown, OpensAndClosesByItsStateTable) {
   };
   for (const auto& c : input_cases) EXPECT_EQ(ui::gui::open_after_input(c.open, c.events), c.after);
 
+  // Escape closes the list whatever else happened in the frame.
+  EXPECT_FALSE(ui::gui::open_after_input(true, {.text_changed = true, .escape = true}));
+  EXPECT_FALSE(ui::gui::open_after_input(false, {.clicked = true, .escape = true}));
+
   const Case focus_cases[] = {
       {true, {.lost_focus = true, .list_shown = true, .list_focused = false}, false},
       {true, {.lost_focus = true, .list_shown = true, .list_focused = true}, true},
@@ -110,6 +117,20 @@ TEST(DropDown, OpensAndClosesByItsStateTable) {
       {true, {.list_shown = true}, true},
   };
   for (const auto& c : focus_cases) EXPECT_EQ(ui::gui::open_after_focus(c.open, c.events), c.after);
+}
+
+TEST(DropDown, TheHighlightStaysOnTheList) {
+  struct Case {
+    int highlighted, step, count, after;
+  };
+  const Case cases[] = {
+      {-1, 1, 3, 0}, {0, 1, 3, 1},  {2, 1, 3, 2},  // Down from none, within, past the end
+      {2, -1, 3, 1}, {0, -1, 3, 0},                // Up within, past the top
+      {1, 1, 0, -1}, {5, -1, 2, 1},                // no entries; fewer entries than before
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::gui::move_highlight(c.highlighted, c.step, c.count), c.after)
+        << c.highlighted << " " << c.step << " " << c.count;
 }
 
 TEST(DropDown, FiltersByUnicodeLowerCase) {
@@ -187,6 +208,247 @@ TEST_F(Window, FitsTheWindowOnlyWhileTheFormIsShown) {
   frame(app);
   frame(app);
   EXPECT_TRUE(resizes.empty());
+}
+
+// The left and right ends of each line of text drawn in `window`, top to bottom. Glyphs are the
+// quads in the text colour that sample the font atlas anywhere but at its white pixel.
+std::vector<std::pair<float, float>> text_lines(const ImGuiWindow* window, float line_height) {
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  struct Glyph {
+    float left, right, middle;
+  };
+  std::vector<Glyph> glyphs;
+  const auto& vertices = window->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < vertices.Size;) {
+    const ImDrawVert& v = vertices[i];
+    if ((v.uv.x == white.x && v.uv.y == white.y) || v.col != text) {
+      ++i;
+      continue;
+    }
+    Glyph glyph{v.pos.x, v.pos.x, 0};
+    float top = v.pos.y, bottom = v.pos.y;
+    for (int k = 0; k < 4; ++k) {
+      glyph.left = std::min(glyph.left, vertices[i + k].pos.x);
+      glyph.right = std::max(glyph.right, vertices[i + k].pos.x);
+      top = std::min(top, vertices[i + k].pos.y);
+      bottom = std::max(bottom, vertices[i + k].pos.y);
+    }
+    glyph.middle = (top + bottom) / 2;
+    glyphs.push_back(glyph);
+    i += 4;
+  }
+  std::sort(glyphs.begin(), glyphs.end(),
+            [](const Glyph& a, const Glyph& b) { return a.middle < b.middle; });
+  std::vector<std::pair<float, float>> lines;
+  float line_middle = -1e9f;
+  for (const auto& glyph : glyphs) {
+    if (glyph.middle - line_middle > line_height / 2) {
+      lines.emplace_back(glyph.left, glyph.right);
+      line_middle = glyph.middle;
+    }
+    lines.back().first = std::min(lines.back().first, glyph.left);
+    lines.back().second = std::max(lines.back().second, glyph.right);
+  }
+  return lines;
+}
+
+TEST_F(Window, PopupTitlesAreCentredLineByLine) {
+  struct Case {
+    std::string title;
+    std::size_t title_lines;
+  };
+  const Case cases[] = {
+      {"Done", 1},
+      {"A title long enough that the popup has to wrap it onto a second, shorter line", 2},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    app.popup_channel.first.send(ModalPopup::ok(c.title, ""));
+    for (int i = 0; i < 4; ++i) frame(app);
+    auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+    ASSERT_FALSE(stack.empty());
+    const ImGuiWindow* popup = stack.back().Window;
+    const float middle = (popup->ContentRegionRect.Min.x + popup->ContentRegionRect.Max.x) / 2;
+    const auto lines = text_lines(popup, ui::gui::fonts().heading->FontSize);
+    // The title's lines, then the button's label.
+    ASSERT_EQ(lines.size(), c.title_lines + 1) << c.title;
+    for (std::size_t i = 0; i < c.title_lines; ++i) {
+      EXPECT_NEAR((lines[i].first + lines[i].second) / 2, middle, ui::gui::pt(2))
+          << c.title << ", line " << i + 1;
+    }
+  }
+}
+
+TEST_F(Window, ThePageFillsTheWindowItFits) {
+  App app = sample_app();
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 6; ++i) {
+    frame(app);
+    if (!resizes.empty()) io.DisplaySize = ImVec2(resizes.back().first, resizes.back().second);
+  }
+  ASSERT_FALSE(resizes.empty());
+  const ImGuiWindow* page = ImGui::FindWindowByName("##page");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Pos.x, 0);
+  EXPECT_EQ(page->Pos.y, 0);
+  EXPECT_EQ(page->Size.x, io.DisplaySize.x);
+  EXPECT_EQ(page->Size.y, io.DisplaySize.y);
+}
+
+TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
+  App app = sample_app();
+  frame(app);
+  focus_on_page(app, "Include Vrel");
+  frame(app);
+  frame(app);
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tooltip, nullptr);
+  ASSERT_TRUE(tooltip->Active) << "no tooltip for the focused checkbox";
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(tooltip->Pos.x, 0);
+  EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x);
+  EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, display.y);
+  EXPECT_GT(tooltip->Size.y, 2.5f * ui::gui::fonts().body->FontSize) << "the text is not wrapped";
+}
+
+TEST_F(Window, EnterAndSpacePressTheFocusedControl) {
+  for (ImGuiKey pressed : {ImGuiKey_Enter, ImGuiKey_Space}) {
+    App app = sample_app();
+    frame(app);
+    focus_on_page(app, "Snapshots");
+    key(app, pressed);
+    EXPECT_TRUE(app.show_snapshots) << pressed;
+    EXPECT_EQ(app.shown_versions, (std::vector<std::string>{"1.20.1", "23w31a", "1.8.9"}));
+  }
+}
+
+TEST_F(Window, ArrowKeysMoveTheFocusBetweenControls) {
+  App app = sample_app();
+  frame(app);
+  focus_on_page(app, "Snapshots");
+  key(app, ImGuiKey_RightArrow);
+  key(app, ImGuiKey_Space);
+  EXPECT_FALSE(app.show_snapshots);
+  EXPECT_TRUE(app.show_historical);
+}
+
+// Starts editing the version field from the keyboard and types `text` into it.
+class VersionField : public Window {
+ protected:
+  void type_version(App& app, const char* text) {
+    frame(app);
+    focus_on_page(app, "##field", "minecraft_version");
+    key(app, ImGuiKey_Enter);
+    type(app, text);
+  }
+};
+
+TEST_F(VersionField, PicksAnEntryOfTheListWithTheKeyboard) {
+  App app = sample_app();  // the list offers 1.20.1 and 1.8.9
+  type_version(app, "1");
+  ASSERT_TRUE(app.dropdown_open);
+  key(app, ImGuiKey_DownArrow);
+  key(app, ImGuiKey_DownArrow);
+  key(app, ImGuiKey_DownArrow);  // stays on the last entry
+  key(app, ImGuiKey_UpArrow);
+  key(app, ImGuiKey_DownArrow);
+  key(app, ImGuiKey_Enter);
+  EXPECT_EQ(app.version_text, "1.8.9");
+  EXPECT_FALSE(app.dropdown_open);
+}
+
+TEST_F(VersionField, EnterWithoutAHighlightKeepsTheTypedText) {
+  App app = sample_app();
+  type_version(app, "1.2");
+  ASSERT_TRUE(app.dropdown_open);
+  key(app, ImGuiKey_Enter);
+  EXPECT_EQ(app.version_text, "1.2");
+  EXPECT_FALSE(app.dropdown_open);
+}
+
+TEST_F(VersionField, EscapeClosesTheList) {
+  App app = sample_app();
+  type_version(app, "1");
+  ASSERT_TRUE(app.dropdown_open);
+  key(app, ImGuiKey_Escape);
+  EXPECT_FALSE(app.dropdown_open);
+}
+
+TEST_F(Window, EscapeAnswersAPopupWithItsLastButton) {
+  using ui::gui::PopupButtons;
+  struct Case {
+    PopupButtons buttons;
+    PopupAnswer answer;
+  };
+  const Case cases[] = {
+      {PopupButtons::ok(), PopupAnswer::Ok},
+      {PopupButtons::yes_no(), PopupAnswer::No},
+      {{PopupButtons::Kind::YesNoCancel, {}}, PopupAnswer::Cancel},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    std::vector<PopupAnswer> answers;
+    app.popup_channel.first.send(
+        {"Title", "Message", c.buttons, [&](PopupAnswer answer) { answers.push_back(answer); }});
+    frame(app);
+    frame(app);
+    key(app, ImGuiKey_Escape);
+    EXPECT_EQ(answers, std::vector<PopupAnswer>{c.answer});
+    EXPECT_TRUE(app.popups.empty());
+  }
+}
+
+// The fonts are built with what the window shows: a character that reaches the window in a
+// path, an output line or a popup is added to them between two frames, once.
+TEST_F(Window, FontsGainEveryCharacterTheWindowShowsEachFileHeldOnce) {
+  ui::font_loader::load_system_fonts();
+  struct Case {
+    const char* how;
+    std::function<void(App&)> show;
+    ImWchar character;
+  };
+  const Case cases[] = {
+      {"a folder", [](App& app) { app.client_path = "/home/\u9f8d"; }, 0x9F8D},
+      {"an output line",
+       [](App& app) {
+         app.progress.emplace();
+         app.progress->lines = {"Writing \u9f9c"};
+       },
+       0x9F9C},
+      {"a popup",
+       [](App& app) { app.popups.push_back(ModalPopup::ok("Error", "\u9e9f is missing")); },
+       0x9E9F},
+  };
+  for (const auto& c : cases) {
+    ui::gui::setup_style(false);
+    EXPECT_EQ(ui::gui::fonts().body->FindGlyphNoFallback(c.character), nullptr)
+        << c.how << ": baked before it was seen";
+    EXPECT_NE(ui::gui::fonts().body->FindGlyphNoFallback(0x65E5), nullptr)
+        << "the catalogue's characters are baked from the start";
+    App app = sample_app();
+    frame(app);
+    EXPECT_FALSE(ui::gui::extend_fonts());
+    c.show(app);
+    frame(app);
+    ASSERT_TRUE(ui::gui::extend_fonts()) << c.how;
+    for (const ImFont* font :
+         {ui::gui::fonts().body, ui::gui::fonts().heading, ui::gui::fonts().monospace})
+      EXPECT_NE(font->FindGlyphNoFallback(c.character), nullptr) << c.how;
+    frame(app);
+    EXPECT_FALSE(ui::gui::extend_fonts()) << c.how << ": built again for nothing new";
+  }
+
+  // Three faces (the two embedded ones and the one CJK collection behind all three locales),
+  // each held where it lies and never copied or owned by the atlas.
+  std::set<const void*> data;
+  for (const auto& config : ImGui::GetIO().Fonts->ConfigData) {
+    EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    data.insert(config.FontData);
+  }
+  EXPECT_EQ(data.size(), 3u);
+  EXPECT_TRUE(data.contains(resources::FONT_PROPORTIONAL.data()));
+  EXPECT_TRUE(data.contains(resources::FONT_MONOSPACE.data()));
 }
 
 TEST_F(Window, LocationLabelFollowsModeZipAndTheJoke) {
@@ -386,6 +648,44 @@ TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
   EXPECT_FALSE(app.progress->channel);
   // The monitor it was handed to reports before the test, and the process, end.
   EXPECT_TRUE(app.popup_channel.second.receive_for(std::chrono::seconds(10)));
+}
+
+TEST_F(Installing, TheWindowSleepsOnceTheInstallationHasEndedWithItsPopupOpen) {
+  App app = sample_app();
+  app.version_text = "1.20.1";
+  frame(app);
+  EXPECT_FALSE(app.animating()) << "an idle form";
+  press_on_page(app, "Install");
+  ASSERT_TRUE(app.progress);
+  EXPECT_TRUE(app.animating()) << "the bar of a running installation";
+  run_to_popup(app);
+  ASSERT_EQ(app.popups.size(), 1u);
+  ASSERT_LT(app.progress->fraction, 1.0f) << "a failed installation leaves the bar short";
+  EXPECT_TRUE(app.animating()) << "the popup's backdrop fades in";
+  for (int i = 0; i < 60 && app.animating(); ++i) frame(app);
+  EXPECT_FALSE(app.animating());
+  EXPECT_EQ(app.popups.size(), 1u);
+}
+
+TEST_F(Installing, LongOutputLinesScrollSidewaysToTheirEnd) {
+  App app = sample_app();
+  const std::string path = "/home/someone/" + std::string(200, 'x') + "/versions";
+  app.progress.emplace();
+  app.progress->lines = {"Installing into", path};
+  for (int i = 0; i < 3; ++i) frame(app);
+  const ImGuiWindow* area = nullptr;
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    const std::string name = window->Name;
+    if (name.starts_with("##page/##output") && name.find("##lines") == std::string::npos)
+      area = window;
+  }
+  ASSERT_NE(area, nullptr);
+  const float width =
+      ui::gui::fonts()
+          .monospace->CalcTextSizeA(ui::gui::fonts().monospace->FontSize, FLT_MAX, 0, path.c_str())
+          .x;
+  EXPECT_GT(area->ScrollMax.x, 0);
+  EXPECT_GE(area->ContentSize.x, width) << "the end of the line cannot be reached";
 }
 
 TEST_F(Installing, SuccessPopupOpensThePageOnYesOnly) {

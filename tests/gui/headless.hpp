@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,8 @@ class Frames : public ::testing::Test {
   }
 
   void frame(ui::gui::App& app) {
+    // Cleared before each frame, as the window shell's backend does.
+    std::fill(std::begin(ImGui::GetIO().NavInputs), std::end(ImGui::GetIO().NavInputs), 0.0f);
     ui::gui::press_focused_on_enter();
     ImGui::NewFrame();
     app.draw_frame(window);
@@ -66,6 +70,19 @@ class Frames : public ::testing::Test {
     ASSERT_NE(in_window, nullptr);
     ImGui::GetCurrentContext()->NavNextActivateId = ImHashStr(label.c_str(), 0, seed);
     frame(app);
+    frame(app);
+  }
+
+  // Gives the keyboard focus to the widget labelled `label` of the page (under the id `scope`
+  // when the row pushes one), as moving there with the keys would, and draws a frame.
+  void focus_on_page(ui::gui::App& app, const std::string& label, const char* scope = nullptr) {
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    ASSERT_NE(page, nullptr);
+    const ImGuiID seed = scope ? ImHashStr(scope, 0, page->ID) : page->ID;
+    ImGui::FocusWindow(page);
+    frame(app);  // the focused window first places the focus on its first control
+    ImGui::SetFocusID(ImHashStr(label.c_str(), 0, seed), page);
+    ImGui::GetCurrentContext()->NavDisableHighlight = false;
     frame(app);
   }
 
