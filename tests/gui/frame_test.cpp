@@ -375,16 +375,21 @@ TEST_F(VersionField, EscapeClosesTheList) {
   EXPECT_FALSE(app.dropdown_open);
 }
 
-TEST_F(Window, EscapeAnswersAPopupWithItsLastButton) {
+TEST_F(Window, PopupsAreAnsweredFromTheKeyboard) {
   using ui::gui::PopupButtons;
   struct Case {
     PopupButtons buttons;
+    ImGuiKey pressed;
     PopupAnswer answer;
   };
   const Case cases[] = {
-      {PopupButtons::ok(), PopupAnswer::Ok},
-      {PopupButtons::yes_no(), PopupAnswer::No},
-      {{PopupButtons::Kind::YesNoCancel, {}}, PopupAnswer::Cancel},
+      // Escape dismisses with the last button, Enter and Space take the focused first one.
+      {PopupButtons::ok(), ImGuiKey_Escape, PopupAnswer::Ok},
+      {PopupButtons::yes_no(), ImGuiKey_Escape, PopupAnswer::No},
+      {{PopupButtons::Kind::YesNoCancel, {}}, ImGuiKey_Escape, PopupAnswer::Cancel},
+      {PopupButtons::ok(), ImGuiKey_Enter, PopupAnswer::Ok},
+      {PopupButtons::yes_no(), ImGuiKey_Enter, PopupAnswer::Yes},
+      {PopupButtons::yes_no(), ImGuiKey_Space, PopupAnswer::Yes},
   };
   for (const auto& c : cases) {
     App app = sample_app();
@@ -393,8 +398,8 @@ TEST_F(Window, EscapeAnswersAPopupWithItsLastButton) {
         {"Title", "Message", c.buttons, [&](PopupAnswer answer) { answers.push_back(answer); }});
     frame(app);
     frame(app);
-    key(app, ImGuiKey_Escape);
-    EXPECT_EQ(answers, std::vector<PopupAnswer>{c.answer});
+    key(app, c.pressed);
+    EXPECT_EQ(answers, std::vector<PopupAnswer>{c.answer}) << c.pressed;
     EXPECT_TRUE(app.popups.empty());
   }
 }

@@ -178,6 +178,8 @@ void App::take_popup() {
 
 namespace {
 
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
 // Draws popup `index` and, inside it, every later one, so the newest is on top and is the one
 // the user can answer. Yields the first clicked button's answer with its popup's index.
 std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<ModalPopup>& popups,
@@ -216,10 +218,17 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
       used += width + ImGui::GetStyle().ItemSpacing.x;
       if (clicked && !answer) answer = std::pair{index, buttons[i].second};
     }
-    // Escape dismisses the popup the user can answer, as its last button (OK, No or Cancel).
-    if (!answer && index + 1 == popups.size() &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-      answer = std::pair{index, buttons.back().second};
+    // The popup the user can answer takes keys as a native dialog does, also before the arrow
+    // keys have shown the focus on one of its buttons: Escape dismisses it with its last button
+    // (OK, No or Cancel), Enter and Space take its first.
+    if (!answer && index + 1 == popups.size()) {
+      if (key_pressed(ImGuiKey_Escape)) {
+        answer = std::pair{index, buttons.back().second};
+      } else if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter) ||
+                 key_pressed(ImGuiKey_Space)) {
+        answer = std::pair{index, buttons.front().second};
+      }
+    }
     if (answer) ImGui::CloseCurrentPopup();
 
     if (auto inner = draw_popup_chain(popups, index + 1)) answer = inner;
