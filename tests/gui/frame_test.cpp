@@ -426,7 +426,7 @@ TEST_F(Window, FontsGainEveryCharacterTheWindowShowsEachFileHeldOnce) {
        0x9E9F},
   };
   for (const auto& c : cases) {
-    ui::gui::setup_style(false);
+    ui::gui::build_fonts(*ImGui::GetIO().Fonts);
     EXPECT_EQ(ui::gui::fonts().body->FindGlyphNoFallback(c.character), nullptr)
         << c.how << ": baked before it was seen";
     EXPECT_NE(ui::gui::fonts().body->FindGlyphNoFallback(0x65E5), nullptr)

@@ -23,6 +23,7 @@ class Frames : public ::testing::Test {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
+    ui::gui::build_fonts(*ImGui::GetIO().Fonts);
     ui::gui::setup_style(false);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(630, 470);

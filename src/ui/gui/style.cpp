@@ -54,11 +54,10 @@ ImFont* add_font(ImFontAtlas& atlas, std::span<const unsigned char> data, float 
   return font;
 }
 
-void build_fonts() {
+void build_atlas(ImFontAtlas& atlas) {
   glyph_set.ranges.clear();
   glyph_set.characters.BuildRanges(&glyph_set.ranges);
   glyph_set.grown = false;
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
   loaded_fonts.body = add_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE);
   loaded_fonts.heading = add_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE);
@@ -68,14 +67,16 @@ void build_fonts() {
 
 }  // namespace
 
+void build_fonts(ImFontAtlas& atlas) {
+  start_glyph_set();
+  build_atlas(atlas);
+}
+
 void setup_style(bool dark) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no window state survives the window
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-
-  start_glyph_set();
-  build_fonts();
 
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
@@ -111,7 +112,7 @@ void note_characters(std::string_view text) {
 
 bool extend_fonts() {
   if (!glyph_set.grown) return false;
-  build_fonts();
+  build_atlas(*ImGui::GetIO().Fonts);
   return true;
 }
 

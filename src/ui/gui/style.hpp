@@ -20,11 +20,15 @@ struct Fonts {
   ImFont* monospace = nullptr;
 };
 
-// Builds the font atlas (the embedded fonts with the system fonts behind them) and the style
-// for the current context, and lets the keyboard move between the controls. `dark` follows the
-// desktop's preference; light when it has none.
-void setup_style(bool dark);
+// Builds the window's fonts into `atlas`: the embedded faces with the kept system fonts behind
+// them, holding Latin and the catalogue's characters. It needs no ImGui context, so it can run
+// on a worker while the window is being made; the context then draws with this atlas.
+void build_fonts(ImFontAtlas& atlas);
 const Fonts& fonts();
+
+// The style of the current context, and the keyboard moving between the controls. `dark`
+// follows the desktop's preference; light when it has none.
+void setup_style(bool dark);
 
 // Records the characters of a text that the window shows. Those the fonts were not built with
 // are added by the next `extend_fonts`.

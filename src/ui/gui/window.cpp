@@ -72,8 +72,9 @@ bool desktop_prefers_dark() {
   return platform::portal::read_color_scheme() == platform::portal::ColorScheme::Dark;
 }
 
-// Owns GLFW, the window and the ImGui context for the life of the window.
+// Owns GLFW, the window, the fonts and the ImGui context for the life of the window.
 struct Shell {
+  std::unique_ptr<ImFontAtlas> fonts;  // outlives the context that draws with it
   GLFWwindow* window = nullptr;
   bool imgui = false;
 
@@ -105,9 +106,20 @@ void open_window(Shell& shell) {
   glfwSwapInterval(1);
 }
 
+// The system fonts found and read, and the atlas built with its pixels ready for upload.
+std::unique_ptr<ImFontAtlas> prepare_fonts() {
+  font_loader::load_system_fonts();
+  auto atlas = std::make_unique<ImFontAtlas>();
+  build_fonts(*atlas);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  return atlas;
+}
+
 void start_imgui(Shell& shell) {
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(shell.fonts.get());
   shell.imgui = true;
   setup_style(desktop_prefers_dark());
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
@@ -210,11 +222,11 @@ void create_window() {
     return;
   }
   Shell shell;
-  // Finding and reading the system fonts takes about as long as making the window and its
-  // OpenGL context: both are done at once.
-  auto system_fonts = runtime::spawn([] { font_loader::load_system_fonts(); });
+  // Finding the system fonts and baking the atlas take about as long as making the window and
+  // its OpenGL context: both are done at once.
+  auto fonts = runtime::spawn(prepare_fonts);
   open_window(shell);
-  system_fonts.join();
+  shell.fonts = fonts.join();
   start_imgui(shell);
   run_event_loop(*app, shell.window);
 }
