@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -333,46 +334,33 @@ TEST_F(Window, ArrowKeysMoveTheFocusBetweenControls) {
   EXPECT_TRUE(app.show_historical);
 }
 
-// Starts editing the version field from the keyboard and types `text` into it.
-class VersionField : public Window {
- protected:
-  void type_version(App& app, const char* text) {
+TEST_F(Window, TheVersionListIsUsedFromTheKeyboard) {
+  struct Case {
+    const char* typed;
+    std::vector<ImGuiKey> keys;
+    std::optional<std::string> text;  // the field's text afterwards, where it is known
+  };
+  const Case cases[] = {
+      // The list offers 1.20.1 and 1.8.9; the highlight stops at its last entry.
+      {"1",
+       {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow,
+        ImGuiKey_DownArrow, ImGuiKey_Enter},
+       "1.8.9"},
+      {"1", {ImGuiKey_DownArrow, ImGuiKey_Enter}, "1.20.1"},
+      {"1.2", {ImGuiKey_Enter}, "1.2"},  // nothing highlighted: the typed text stays
+      {"1", {ImGuiKey_Escape}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
     frame(app);
     focus_on_page(app, "##field", "minecraft_version");
-    key(app, ImGuiKey_Enter);
-    type(app, text);
+    key(app, ImGuiKey_Enter);  // starts editing
+    type(app, c.typed);
+    ASSERT_TRUE(app.dropdown_open) << c.typed;
+    for (ImGuiKey pressed : c.keys) key(app, pressed);
+    EXPECT_FALSE(app.dropdown_open) << c.typed << ", " << c.keys.size() << " keys";
+    if (c.text) EXPECT_EQ(app.version_text, *c.text) << c.keys.size() << " keys";
   }
-};
-
-TEST_F(VersionField, PicksAnEntryOfTheListWithTheKeyboard) {
-  App app = sample_app();  // the list offers 1.20.1 and 1.8.9
-  type_version(app, "1");
-  ASSERT_TRUE(app.dropdown_open);
-  key(app, ImGuiKey_DownArrow);
-  key(app, ImGuiKey_DownArrow);
-  key(app, ImGuiKey_DownArrow);  // stays on the last entry
-  key(app, ImGuiKey_UpArrow);
-  key(app, ImGuiKey_DownArrow);
-  key(app, ImGuiKey_Enter);
-  EXPECT_EQ(app.version_text, "1.8.9");
-  EXPECT_FALSE(app.dropdown_open);
-}
-
-TEST_F(VersionField, EnterWithoutAHighlightKeepsTheTypedText) {
-  App app = sample_app();
-  type_version(app, "1.2");
-  ASSERT_TRUE(app.dropdown_open);
-  key(app, ImGuiKey_Enter);
-  EXPECT_EQ(app.version_text, "1.2");
-  EXPECT_FALSE(app.dropdown_open);
-}
-
-TEST_F(VersionField, EscapeClosesTheList) {
-  App app = sample_app();
-  type_version(app, "1");
-  ASSERT_TRUE(app.dropdown_open);
-  key(app, ImGuiKey_Escape);
-  EXPECT_FALSE(app.dropdown_open);
 }
 
 TEST_F(Window, PopupsAreAnsweredFromTheKeyboard) {
