@@ -645,14 +645,26 @@ TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
 
 TEST_F(Installing, TheWindowSleepsOnceTheInstallationHasEndedWithItsPopupOpen) {
   App app = sample_app();
-  app.version_text = "1.20.1";
   frame(app);
   EXPECT_FALSE(app.animating()) << "an idle form";
-  press_on_page(app, "Install");
-  ASSERT_TRUE(app.progress);
+
+  std::atomic<bool> release{false};
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  auto task = runtime::spawn([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw InstallerError::from_message("disk full");
+  });
+  sender.send({0.4f, "Fetching launch jsons..."});
+  app.progress =
+      ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  frame(app);
   EXPECT_TRUE(app.animating()) << "the bar of a running installation";
+
+  release = true;
+  task.wait();
   run_to_popup(app);
   ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].message, "Failed to install: disk full");
   ASSERT_LT(app.progress->fraction, 1.0f) << "a failed installation leaves the bar short";
   EXPECT_TRUE(app.animating()) << "the popup's backdrop fades in";
   for (int i = 0; i < 60 && app.animating(); ++i) frame(app);
