@@ -295,6 +295,12 @@ TEST_F(Window, ThePageFillsTheWindowItFits) {
   EXPECT_EQ(page->Pos.y, 0);
   EXPECT_EQ(page->Size.x, io.DisplaySize.x);
   EXPECT_EQ(page->Size.y, io.DisplaySize.y);
+
+  // The output view keeps the window's size and still covers all of it.
+  app.progress.emplace();
+  for (int i = 0; i < 3; ++i) frame(app);
+  EXPECT_EQ(page->Size.x, io.DisplaySize.x);
+  EXPECT_EQ(page->Size.y, io.DisplaySize.y);
 }
 
 TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {

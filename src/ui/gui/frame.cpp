@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+
 #include "i18n/i18n.hpp"
 #include "log.hpp"
 #include "ui/gui/app.hpp"
@@ -93,6 +95,8 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(ImVec2(0, 0), ImGuiCond_Once);
+  // The window keeps its size while the output view is shown; the page still covers all of it.
+  if (progress) ImGui::SetNextWindowSizeConstraints(viewport->WorkSize, ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(8), pt(8)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   // The sizing pass lays the page out once unseen, so the window can fit the new texts before
