@@ -377,7 +377,7 @@ TEST_F(Window, PopupsAreAnsweredFromTheKeyboard) {
     PopupAnswer answer;
   };
   const Case cases[] = {
-      // Escape dismisses with the last button, Enter and Space take the focused first one.
+      // Escape dismisses with the last button; Enter and Space take the first.
       {PopupButtons::ok(), ImGuiKey_Escape, PopupAnswer::Ok},
       {PopupButtons::yes_no(), ImGuiKey_Escape, PopupAnswer::No},
       {{PopupButtons::Kind::YesNoCancel, {}}, ImGuiKey_Escape, PopupAnswer::Cancel},
