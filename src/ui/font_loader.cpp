@@ -2,13 +2,14 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
 #include "embedded/fonts.hpp"
-#include "embedded/locales.hpp"
 #include "log.hpp"
 #include "utf8.hpp"
 
@@ -83,6 +84,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_familie
 std::vector<FontData> find_system_fonts() {
   auto families = linux_font_families();
   std::vector<FontData> found;
+  // One CJK collection usually answers for every locale: it is read and held once.
+  std::map<std::string, std::shared_ptr<const FontBytes>> read_files;
   if (!FcInit()) {
     logging::warn(logging::FONT_LOADER, "Failed to init Fontconfig");
   } else {
@@ -90,9 +93,13 @@ std::vector<FontData> find_system_fonts() {
       for (const auto& family : names) {
         auto file = match_font_file(family);
         if (!file) continue;
-        auto bytes = read_whole_file(file->c_str());
-        if (!bytes) continue;
-        found.push_back({locale, std::move(*bytes), 0});
+        auto& bytes = read_files[*file];
+        if (!bytes) {
+          auto read = read_whole_file(file->c_str());
+          if (!read) continue;
+          bytes = std::make_shared<const FontBytes>(std::move(*read));
+        }
+        found.push_back({locale, bytes, 0});
         break;
       }
     }
@@ -111,49 +118,32 @@ void load_system_fonts() {
   }
 }
 
+ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> data,
+                          float size_pixels, const ImFontConfig& config, const ImWchar* ranges) {
+  ImFontConfig owned = config;
+  owned.FontDataOwnedByAtlas = true;
+  ImFont* font =
+      atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
+                                 static_cast<int>(data.size()), size_pixels, &owned, ranges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
 void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges) {
-  for (auto& font : kept_fonts) {
+  std::vector<const FontBytes*> added;
+  for (const auto& font : kept_fonts) {
+    // A second copy of a file already merged would add no glyph, only build time.
+    if (std::find(added.begin(), added.end(), font.bytes.get()) != added.end()) continue;
+    added.push_back(font.bytes.get());
     ImFontConfig config;
     config.MergeMode = true;
-    config.FontDataOwnedByAtlas = false;  // kept_fonts holds the bytes for the window's life
-    config.FontNo = 0;
+    config.FontNo = font.face_index;
     // Ideographs are wide enough to be drawn well without oversampling, which would triple the
     // time the atlas takes to build.
     config.OversampleH = 1;
     config.OversampleV = 1;
-    atlas.AddFontFromMemoryTTF(font.bytes.data(), static_cast<int>(font.bytes.size()), size_pixels,
-                               &config, ranges);
+    add_font_in_place(atlas, *font.bytes, size_pixels, config, ranges);
   }
-}
-
-namespace {
-
-ImVector<ImWchar> build_ranges(bool common_cjk) {
-  ImFontGlyphRangesBuilder builder;
-  ImFontAtlas atlas;
-  builder.AddRanges(atlas.GetGlyphRangesDefault());
-  builder.AddRanges(atlas.GetGlyphRangesCyrillic());
-  if (common_cjk) builder.AddRanges(atlas.GetGlyphRangesChineseSimplifiedCommon());
-  static const ImWchar latin_extended[] = {0x0100, 0x024F, 0x2000, 0x206F, 0};
-  builder.AddRanges(latin_extended);
-  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN,
-                     resources::LOCALE_FR, resources::LOCALE_IT, resources::LOCALE_JA,
-                     resources::LOCALE_UA, resources::LOCALE_ZH_CN, resources::LOCALE_ZH_TW}) {
-    for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
-      builder.AddText(text.get_ref<const std::string&>().c_str());
-    }
-  }
-  ImVector<ImWchar> built;
-  builder.BuildRanges(&built);
-  return built;
-}
-
-}  // namespace
-
-const ImWchar* glyph_ranges(bool common_cjk) {
-  static const ImVector<ImWchar> catalogue = build_ranges(false);
-  static const ImVector<ImWchar> with_cjk = build_ranges(true);
-  return common_cjk ? with_cjk.Data : catalogue.Data;
 }
 
 }  // namespace ui::font_loader

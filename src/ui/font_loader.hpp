@@ -5,34 +5,41 @@
 
 #include <imgui.h>
 
+#include <memory>
+#include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ui::font_loader {
 
+using FontBytes = std::vector<unsigned char>;
+
 struct FontData {
-  std::string name;                  // the locale code the font was found for
-  std::vector<unsigned char> bytes;  // the whole font file
-  int face_index = 0;                // always the file's first face
+  std::string name;  // the locale code the font was found for
+  // The whole font file; locales that matched the same file share one copy of it.
+  std::shared_ptr<const FontBytes> bytes;
+  int face_index = 0;  // always the file's first face
 };
 
 // The families tried per locale, from the embedded list, in the order zh-CN, zh-TW, ja.
 std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_families();
 
-// Looks up one font per locale; logs the warnings when nothing could be found.
+// Looks up one font per locale, reading each matched file once; logs the warnings when nothing
+// could be found.
 std::vector<FontData> find_system_fonts();
 
 // Finds the system fonts and keeps them as fallbacks of every font the window builds
 // (a font of a name already kept is not added again). Called once, before the first frame.
 void load_system_fonts();
 
-// The glyphs a font of the window holds: Latin, Cyrillic and every character of the message
-// catalogue; with `common_cjk`, also the common CJK ideographs (for what the user types or
-// picks, such as folder names). Baking only these keeps the window's start fast.
-const ImWchar* glyph_ranges(bool common_cjk);
+// Adds a font to `atlas` that reads `data` where it lies: Dear ImGui copies the data of a font
+// it does not own, and frees the data of one it does, so the atlas is handed the data as its own
+// and then told that it is not. `data` must outlive the atlas's use of it.
+ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> data,
+                          float size_pixels, const ImFontConfig& config, const ImWchar* ranges);
 
-// Merges the kept fallback fonts, lowest priority, into the font last added to `atlas`.
+// Merges each kept font file once, lowest priority, into the font last added to `atlas`.
 void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges);
 
 }  // namespace ui::font_loader

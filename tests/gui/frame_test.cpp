@@ -3,9 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "embedded/fonts.hpp"
 #include "headless.hpp"
+#include "ui/font_loader.hpp"
 #include "ui/gui/drop_down_box.hpp"
 #include "ui/gui/popup_layout.hpp"
 #include "world/world.hpp"
@@ -103,6 +107,10 @@ TEST(DropDown, OpensAndClosesByItsStateTable) {
   };
   for (const auto& c : input_cases) EXPECT_EQ(ui::gui::open_after_input(c.open, c.events), c.after);
 
+  // Escape closes the list whatever else happened in the frame.
+  EXPECT_FALSE(ui::gui::open_after_input(true, {.text_changed = true, .escape = true}));
+  EXPECT_FALSE(ui::gui::open_after_input(false, {.clicked = true, .escape = true}));
+
   const Case focus_cases[] = {
       {true, {.lost_focus = true, .list_shown = true, .list_focused = false}, false},
       {true, {.lost_focus = true, .list_shown = true, .list_focused = true}, true},
@@ -110,6 +118,20 @@ TEST(DropDown, OpensAndClosesByItsStateTable) {
       {true, {.list_shown = true}, true},
   };
   for (const auto& c : focus_cases) EXPECT_EQ(ui::gui::open_after_focus(c.open, c.events), c.after);
+}
+
+TEST(DropDown, TheHighlightStaysOnTheList) {
+  struct Case {
+    int highlighted, step, count, after;
+  };
+  const Case cases[] = {
+      {-1, 1, 3, 0}, {0, 1, 3, 1},  {2, 1, 3, 2},  // Down from none, within, past the end
+      {2, -1, 3, 1}, {0, -1, 3, 0},                // Up within, past the top
+      {1, 1, 0, -1}, {5, -1, 2, 1},                // no entries; fewer entries than before
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::gui::move_highlight(c.highlighted, c.step, c.count), c.after)
+        << c.highlighted << " " << c.step << " " << c.count;
 }
 
 TEST(DropDown, FiltersByUnicodeLowerCase) {
@@ -187,6 +209,245 @@ TEST_F(Window, FitsTheWindowOnlyWhileTheFormIsShown) {
   frame(app);
   frame(app);
   EXPECT_TRUE(resizes.empty());
+}
+
+// The left and right ends of each line of text drawn in `window`, top to bottom. Glyphs are the
+// quads in the text colour that sample the font atlas anywhere but at its white pixel.
+std::vector<std::pair<float, float>> text_lines(const ImGuiWindow* window, float line_height) {
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  struct Glyph {
+    float left, right, middle;
+  };
+  std::vector<Glyph> glyphs;
+  const auto& vertices = window->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < vertices.Size;) {
+    const ImDrawVert& v = vertices[i];
+    if ((v.uv.x == white.x && v.uv.y == white.y) || v.col != text) {
+      ++i;
+      continue;
+    }
+    Glyph glyph{v.pos.x, v.pos.x, 0};
+    float top = v.pos.y, bottom = v.pos.y;
+    for (int k = 0; k < 4; ++k) {
+      glyph.left = std::min(glyph.left, vertices[i + k].pos.x);
+      glyph.right = std::max(glyph.right, vertices[i + k].pos.x);
+      top = std::min(top, vertices[i + k].pos.y);
+      bottom = std::max(bottom, vertices[i + k].pos.y);
+    }
+    glyph.middle = (top + bottom) / 2;
+    glyphs.push_back(glyph);
+    i += 4;
+  }
+  std::sort(glyphs.begin(), glyphs.end(),
+            [](const Glyph& a, const Glyph& b) { return a.middle < b.middle; });
+  std::vector<std::pair<float, float>> lines;
+  float line_middle = -1e9f;
+  for (const auto& glyph : glyphs) {
+    if (glyph.middle - line_middle > line_height / 2) {
+      lines.emplace_back(glyph.left, glyph.right);
+      line_middle = glyph.middle;
+    }
+    lines.back().first = std::min(lines.back().first, glyph.left);
+    lines.back().second = std::max(lines.back().second, glyph.right);
+  }
+  return lines;
+}
+
+TEST_F(Window, PopupTitlesAreCentredLineByLine) {
+  struct Case {
+    std::string title;
+    std::size_t title_lines;
+  };
+  const Case cases[] = {
+      {"Done", 1},
+      {"A title long enough that the popup has to wrap it onto a second, shorter line", 2},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    app.popup_channel.first.send(ModalPopup::ok(c.title, ""));
+    for (int i = 0; i < 4; ++i) frame(app);
+    auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+    ASSERT_FALSE(stack.empty());
+    const ImGuiWindow* popup = stack.back().Window;
+    const float middle = (popup->ContentRegionRect.Min.x + popup->ContentRegionRect.Max.x) / 2;
+    const auto lines = text_lines(popup, ui::gui::fonts().heading->FontSize);
+    // The title's lines, then the button's label.
+    ASSERT_EQ(lines.size(), c.title_lines + 1) << c.title;
+    for (std::size_t i = 0; i < c.title_lines; ++i) {
+      EXPECT_NEAR((lines[i].first + lines[i].second) / 2, middle, ui::gui::pt(2))
+          << c.title << ", line " << i + 1;
+    }
+  }
+}
+
+TEST_F(Window, ThePageFillsTheWindowItFits) {
+  App app = sample_app();
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 6; ++i) {
+    frame(app);
+    if (!resizes.empty()) io.DisplaySize = ImVec2(resizes.back().first, resizes.back().second);
+  }
+  ASSERT_FALSE(resizes.empty());
+  const ImGuiWindow* page = ImGui::FindWindowByName("##page");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Pos.x, 0);
+  EXPECT_EQ(page->Pos.y, 0);
+  EXPECT_EQ(page->Size.x, io.DisplaySize.x);
+  EXPECT_EQ(page->Size.y, io.DisplaySize.y);
+
+  // The output view keeps the window's size and still covers all of it.
+  app.progress.emplace();
+  for (int i = 0; i < 3; ++i) frame(app);
+  EXPECT_EQ(page->Size.x, io.DisplaySize.x);
+  EXPECT_EQ(page->Size.y, io.DisplaySize.y);
+}
+
+TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
+  App app = sample_app();
+  frame(app);
+  focus_on_page(app, "Include Vrel");
+  frame(app);
+  frame(app);
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tooltip, nullptr);
+  ASSERT_TRUE(tooltip->Active) << "no tooltip for the focused checkbox";
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GE(tooltip->Pos.x, 0);
+  EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x);
+  EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, display.y);
+  EXPECT_GT(tooltip->Size.y, 2.5f * ui::gui::fonts().body->FontSize) << "the text is not wrapped";
+}
+
+TEST_F(Window, EnterAndSpacePressTheFocusedControl) {
+  for (ImGuiKey pressed : {ImGuiKey_Enter, ImGuiKey_Space}) {
+    App app = sample_app();
+    frame(app);
+    focus_on_page(app, "Snapshots");
+    key(app, pressed);
+    EXPECT_TRUE(app.show_snapshots) << pressed;
+    EXPECT_EQ(app.shown_versions, (std::vector<std::string>{"1.20.1", "23w31a", "1.8.9"}));
+  }
+}
+
+TEST_F(Window, ArrowKeysMoveTheFocusBetweenControls) {
+  App app = sample_app();
+  frame(app);
+  focus_on_page(app, "Snapshots");
+  key(app, ImGuiKey_RightArrow);
+  key(app, ImGuiKey_Space);
+  EXPECT_FALSE(app.show_snapshots);
+  EXPECT_TRUE(app.show_historical);
+}
+
+TEST_F(Window, TheVersionListIsUsedFromTheKeyboard) {
+  struct Case {
+    const char* typed;
+    std::vector<ImGuiKey> keys;
+    std::optional<std::string> text;  // the field's text afterwards, where it is known
+  };
+  const Case cases[] = {
+      // The list offers 1.20.1 and 1.8.9; the highlight stops at its last entry.
+      {"1",
+       {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_UpArrow,
+        ImGuiKey_DownArrow, ImGuiKey_Enter},
+       "1.8.9"},
+      {"1", {ImGuiKey_DownArrow, ImGuiKey_Enter}, "1.20.1"},
+      {"1.2", {ImGuiKey_Enter}, "1.2"},  // nothing highlighted: the typed text stays
+      {"1", {ImGuiKey_Escape}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    frame(app);
+    focus_on_page(app, "##field", "minecraft_version");
+    key(app, ImGuiKey_Enter);  // starts editing
+    type(app, c.typed);
+    ASSERT_TRUE(app.dropdown_open) << c.typed;
+    for (ImGuiKey pressed : c.keys) key(app, pressed);
+    EXPECT_FALSE(app.dropdown_open) << c.typed << ", " << c.keys.size() << " keys";
+    if (c.text) EXPECT_EQ(app.version_text, *c.text) << c.keys.size() << " keys";
+  }
+}
+
+TEST_F(Window, PopupsAreAnsweredFromTheKeyboard) {
+  using ui::gui::PopupButtons;
+  struct Case {
+    PopupButtons buttons;
+    ImGuiKey pressed;
+    PopupAnswer answer;
+  };
+  const Case cases[] = {
+      // Escape dismisses with the last button; Enter and Space take the first.
+      {PopupButtons::ok(), ImGuiKey_Escape, PopupAnswer::Ok},
+      {PopupButtons::yes_no(), ImGuiKey_Escape, PopupAnswer::No},
+      {{PopupButtons::Kind::YesNoCancel, {}}, ImGuiKey_Escape, PopupAnswer::Cancel},
+      {PopupButtons::ok(), ImGuiKey_Enter, PopupAnswer::Ok},
+      {PopupButtons::yes_no(), ImGuiKey_Enter, PopupAnswer::Yes},
+      {PopupButtons::yes_no(), ImGuiKey_Space, PopupAnswer::Yes},
+  };
+  for (const auto& c : cases) {
+    App app = sample_app();
+    std::vector<PopupAnswer> answers;
+    app.popup_channel.first.send(
+        {"Title", "Message", c.buttons, [&](PopupAnswer answer) { answers.push_back(answer); }});
+    frame(app);
+    frame(app);
+    key(app, c.pressed);
+    EXPECT_EQ(answers, std::vector<PopupAnswer>{c.answer}) << c.pressed;
+    EXPECT_TRUE(app.popups.empty());
+  }
+}
+
+// The fonts are built with what the window shows: a character that reaches the window in a
+// path, an output line or a popup is added to them between two frames, once.
+TEST_F(Window, FontsGainEveryCharacterTheWindowShowsEachFileHeldOnce) {
+  ui::font_loader::load_system_fonts();
+  struct Case {
+    const char* how;
+    std::function<void(App&)> show;
+    ImWchar character;
+  };
+  const Case cases[] = {
+      {"a folder", [](App& app) { app.client_path = "/home/\u9f8d"; }, 0x9F8D},
+      {"an output line",
+       [](App& app) {
+         app.progress.emplace();
+         app.progress->lines = {"Writing \u9f9c"};
+       },
+       0x9F9C},
+      {"a popup",
+       [](App& app) { app.popups.push_back(ModalPopup::ok("Error", "\u9e9f is missing")); },
+       0x9E9F},
+  };
+  for (const auto& c : cases) {
+    ui::gui::build_fonts(*ImGui::GetIO().Fonts);
+    EXPECT_EQ(ui::gui::fonts().body->FindGlyphNoFallback(c.character), nullptr)
+        << c.how << ": baked before it was seen";
+    EXPECT_NE(ui::gui::fonts().body->FindGlyphNoFallback(0x65E5), nullptr)
+        << "the catalogue's characters are baked from the start";
+    App app = sample_app();
+    frame(app);
+    EXPECT_FALSE(ui::gui::extend_fonts());
+    c.show(app);
+    frame(app);
+    ASSERT_TRUE(ui::gui::extend_fonts()) << c.how;
+    for (const ImFont* font :
+         {ui::gui::fonts().body, ui::gui::fonts().heading, ui::gui::fonts().monospace})
+      EXPECT_NE(font->FindGlyphNoFallback(c.character), nullptr) << c.how;
+    frame(app);
+    EXPECT_FALSE(ui::gui::extend_fonts()) << c.how << ": built again for nothing new";
+  }
+
+  // Three faces (the two embedded ones and the one CJK collection behind all three locales),
+  // each held where it lies and never copied or owned by the atlas.
+  std::set<const void*> data;
+  for (const auto& config : ImGui::GetIO().Fonts->ConfigData) {
+    EXPECT_FALSE(config.FontDataOwnedByAtlas);
+    data.insert(config.FontData);
+  }
+  EXPECT_EQ(data.size(), 3u);
+  EXPECT_TRUE(data.contains(resources::FONT_PROPORTIONAL.data()));
+  EXPECT_TRUE(data.contains(resources::FONT_MONOSPACE.data()));
 }
 
 TEST_F(Window, LocationLabelFollowsModeZipAndTheJoke) {
@@ -384,6 +645,58 @@ TEST_F(Installing, PollingTakesOneUpdatePerFrameAndDrainsAtHandOff) {
   frame(app);  // the finishing frame takes everything left
   EXPECT_EQ(app.progress->lines, (std::vector<std::string>{"one", "three", "four"}));
   EXPECT_FALSE(app.progress->channel);
+  // The monitor it was handed to reports before the test, and the process, end.
+  EXPECT_TRUE(app.popup_channel.second.receive_for(std::chrono::seconds(10)));
+}
+
+TEST_F(Installing, TheWindowSleepsOnceTheInstallationHasEndedWithItsPopupOpen) {
+  App app = sample_app();
+  frame(app);
+  EXPECT_FALSE(app.animating()) << "an idle form";
+
+  std::atomic<bool> release{false};
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  auto task = runtime::spawn([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw InstallerError::from_message("disk full");
+  });
+  sender.send({0.4f, "Fetching launch jsons..."});
+  app.progress =
+      ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  frame(app);
+  EXPECT_TRUE(app.animating()) << "the bar of a running installation";
+
+  release = true;
+  task.wait();
+  run_to_popup(app);
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].message, "Failed to install: disk full");
+  ASSERT_LT(app.progress->fraction, 1.0f) << "a failed installation leaves the bar short";
+  EXPECT_TRUE(app.animating()) << "the popup's backdrop fades in";
+  for (int i = 0; i < 60 && app.animating(); ++i) frame(app);
+  EXPECT_FALSE(app.animating());
+  EXPECT_EQ(app.popups.size(), 1u);
+}
+
+TEST_F(Installing, LongOutputLinesScrollSidewaysToTheirEnd) {
+  App app = sample_app();
+  const std::string path = "/home/someone/" + std::string(200, 'x') + "/versions";
+  app.progress.emplace();
+  app.progress->lines = {"Installing into", path};
+  for (int i = 0; i < 3; ++i) frame(app);
+  const ImGuiWindow* area = nullptr;
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    const std::string name = window->Name;
+    if (name.starts_with("##page/##output") && name.find("##lines") == std::string::npos)
+      area = window;
+  }
+  ASSERT_NE(area, nullptr);
+  const float width =
+      ui::gui::fonts()
+          .monospace->CalcTextSizeA(ui::gui::fonts().monospace->FontSize, FLT_MAX, 0, path.c_str())
+          .x;
+  EXPECT_GT(area->ScrollMax.x, 0);
+  EXPECT_GE(area->ContentSize.x, width) << "the end of the line cannot be reached";
 }
 
 TEST_F(Installing, SuccessPopupOpensThePageOnYesOnly) {

@@ -7,6 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +23,13 @@ class Frames : public ::testing::Test {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
+    ui::gui::build_fonts(*ImGui::GetIO().Fonts);
     ui::gui::setup_style(false);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(630, 470);
     io.DeltaTime = 1.0f / 60.0f;
+    // Keys go by their own number, as a window shell would map them.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -37,9 +42,27 @@ class Frames : public ::testing::Test {
   }
 
   void frame(ui::gui::App& app) {
+    // Cleared before each frame, as the window shell's backend does.
+    std::fill(std::begin(ImGui::GetIO().NavInputs), std::end(ImGui::GetIO().NavInputs), 0.0f);
+    ui::gui::press_focused_on_enter();
     ImGui::NewFrame();
     app.draw_frame(window);
     ImGui::Render();
+  }
+
+  // A key held down for one frame and released in the next.
+  void key(ui::gui::App& app, ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[key]] = true;
+    frame(app);
+    io.KeysDown[io.KeyMap[key]] = false;
+    frame(app);
+  }
+
+  // Text typed into the control that has the keyboard, in one frame.
+  void type(ui::gui::App& app, const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame(app);
   }
 
   // Presses the widget labelled `label` of the window `window_name` in the next frame, as the
@@ -48,6 +71,19 @@ class Frames : public ::testing::Test {
     ASSERT_NE(in_window, nullptr);
     ImGui::GetCurrentContext()->NavNextActivateId = ImHashStr(label.c_str(), 0, seed);
     frame(app);
+    frame(app);
+  }
+
+  // Gives the keyboard focus to the widget labelled `label` of the page (under the id `scope`
+  // when the row pushes one), as moving there with the keys would, and draws a frame.
+  void focus_on_page(ui::gui::App& app, const std::string& label, const char* scope = nullptr) {
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    ASSERT_NE(page, nullptr);
+    const ImGuiID seed = scope ? ImHashStr(scope, 0, page->ID) : page->ID;
+    ImGui::FocusWindow(page);
+    frame(app);  // the focused window first places the focus on its first control
+    ImGui::SetFocusID(ImHashStr(label.c_str(), 0, seed), page);
+    ImGui::GetCurrentContext()->NavDisableHighlight = false;
     frame(app);
   }
 

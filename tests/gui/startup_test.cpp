@@ -56,6 +56,9 @@ TEST(DetectUserLocale, ReadsTheCodeFromLang) {
       {".UTF-8", ""},
       {"en_GB.ISO-8859-1", "en-GB"},
       {"ca_ES@valencia UTF-8", "ca-ES"},
+      // Not text at all: no locale, however well its shape would cut.
+      {"de_DE\xff.UTF-8", std::nullopt},
+      {"\xc3\xa9_FR.UTF-8", "é-FR"},
   };
   for (const auto& c : cases) {
     if (c.lang) {

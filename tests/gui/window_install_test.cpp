@@ -13,6 +13,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb_truetype.h>
 
 #include "support/files.hpp"
 #include "support/virtual_display.hpp"
@@ -370,6 +375,14 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   Rect ok;
   ASSERT_TRUE(wait_for_single_button("install-failure.png", ok))
       << "the failure popup offers one button";
+  // Nothing moves once the installation has ended: the window sleeps with its popup open.
+  std::this_thread::sleep_for(1s);
+  const double before = testing_support::cpu_seconds(installer_->pid());
+  std::this_thread::sleep_for(4s);
+  const double used = testing_support::cpu_seconds(installer_->pid()) - before;
+  std::cout << "with the failure popup open the window used " << used
+            << " s of processor time in 4 s\n";
+  EXPECT_LT(used, 0.2) << "more than 5% of a core";
   const std::string text = log();
   // The action's error is logged alone and shown whole in the popup.
   const auto shown = text.find(FAILURE_POPUP);
@@ -416,3 +429,109 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A glyph's coverage, 0 to 1, row by row.
+struct Coverage {
+  int width = 0, height = 0;
+  std::vector<float> values;
+  float at(int x, int y) const {
+    return x < 0 || y < 0 || x >= width || y >= height ? 0.0f : values[y * width + x];
+  }
+};
+
+// How `character` of the font file's first face looks at `pixels` high, as the window's atlas
+// rasterises it.
+Coverage rasterise(const fs::path& font_file, int character, float pixels) {
+  const std::string data = testing_support::read_file(font_file);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  stbtt_fontinfo font;
+  Coverage glyph;
+  if (!stbtt_InitFont(&font, bytes, stbtt_GetFontOffsetForIndex(bytes, 0))) return glyph;
+  const float scale = stbtt_ScaleForPixelHeight(&font, pixels);
+  int x_offset = 0, y_offset = 0;
+  unsigned char* bitmap = stbtt_GetCodepointBitmap(&font, scale, scale, character, &glyph.width,
+                                                   &glyph.height, &x_offset, &y_offset);
+  for (int i = 0; i < glyph.width * glyph.height; ++i) glyph.values.push_back(bitmap[i] / 255.0f);
+  stbtt_FreeBitmap(bitmap, nullptr);
+  return glyph;
+}
+
+// The dark ink inside `area` of a light field, cropped to its bounding box.
+Coverage ink(const Screenshot& shot, const Rect& area) {
+  auto darkness = [&](int x, int y) {
+    const auto c = shot.at(x, y);
+    return std::clamp((255.0f - (c.r + c.g + c.b) / 3.0f) / 255.0f, 0.0f, 1.0f);
+  };
+  Rect box{area.right, area.bottom, area.left, area.top};
+  for (int y = area.top; y <= area.bottom; ++y) {
+    for (int x = area.left; x <= area.right; ++x) {
+      if (darkness(x, y) < 0.25f) continue;
+      box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+    }
+  }
+  Coverage found;
+  if (box.left > box.right) return found;
+  found.width = box.width(), found.height = box.height();
+  for (int y = box.top; y <= box.bottom; ++y) {
+    for (int x = box.left; x <= box.right; ++x) found.values.push_back(darkness(x, y));
+  }
+  return found;
+}
+
+// Normalised correlation of two coverages at the best shift of up to two pixels.
+double likeness(const Coverage& a, const Coverage& b) {
+  double best = -1;
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      double ab = 0, aa = 0, bb = 0;
+      for (int y = 0; y < std::max(a.height, b.height); ++y) {
+        for (int x = 0; x < std::max(a.width, b.width); ++x) {
+          const double va = a.at(x, y), vb = b.at(x + dx, y + dy);
+          ab += va * vb, aa += va * va, bb += vb * vb;
+        }
+      }
+      if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+  }
+  return best;
+}
+
+std::string matched_file(const std::string& family) {
+  std::string file = testing_support::run_tool({"fc-match", "--format=%{file}", family});
+  return file;
+}
+
+}  // namespace
+
+// A character that no catalogue text holds, typed into the location field, is drawn from the
+// system font that has it, not as the missing glyph.
+TEST_F(WindowInstall, ATypedIdeographOutsideTheCatalogueIsDrawnFromItsFont) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  const Rect field = location_field();
+  window_.click(field);
+  window_.key("ctrl+a");
+  window_.type("\u9f8d");  // not in any catalogue text
+  // Focus elsewhere, so that no cursor is drawn beside the character.
+  window_.click(field.left, field.bottom + 60);
+  std::this_thread::sleep_for(500ms);
+  const Screenshot shot = this->shot("typed-ideograph.png");
+  const Rect inside{field.left + 2, field.top + 2, field.right - 2, field.bottom - 2};
+  const Coverage drawn = ink(shot, inside);
+  ASSERT_GT(drawn.width, 0) << "nothing is drawn in the field";
+
+  const float body_pixels = 13 * 1.5f;
+  const Coverage dragon = rasterise(matched_file("Noto Sans CJK SC"), 0x9F8D, body_pixels);
+  const Coverage missing = rasterise(matched_file("DejaVu Sans"), '?', body_pixels);
+  ASSERT_GT(dragon.width, 0);
+  ASSERT_GT(missing.width, 0);
+  std::cout << "drawn " << drawn.width << "x" << drawn.height << ", the font's glyph "
+            << dragon.width << "x" << dragon.height << ", likeness " << likeness(drawn, dragon)
+            << " (to '?': " << likeness(drawn, missing) << ")\n";
+  EXPECT_NEAR(drawn.width, dragon.width, 3);
+  EXPECT_NEAR(drawn.height, dragon.height, 3);
+  EXPECT_GT(likeness(drawn, dragon), 0.8);
+  EXPECT_GT(likeness(drawn, dragon), likeness(drawn, missing) + 0.2);
+}

@@ -27,18 +27,6 @@ using testing_support::read_file;
 
 constexpr const char* TITLE = "^Quorvex Installer 0.5.0$";
 
-// Processor time a process has used so far, user and system, in seconds.
-double cpu_seconds(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 class RealWindow : public testing_support::WorldSuite {
  protected:
   void SetUp() override {
@@ -93,13 +81,26 @@ TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   EXPECT_EQ(minimum.str(1), maximum.str(1));
   EXPECT_EQ(minimum.str(2), maximum.str(2));
 
-  std::this_thread::sleep_for(500ms);
-  window.screenshot(fs::absolute("screenshots") / "window-en.png");
-  EXPECT_GT(fs::file_size("screenshots/window-en.png"), 5000u);
+  // Docks group the window and match it to its desktop entry by this name, whatever the version.
+  const std::string window_class = testing_support::run_tool(
+      {"env", "DISPLAY=" + display_.name(), "xprop", "-id", window.id(), "WM_CLASS"});
+  EXPECT_THAT(window_class, ::testing::HasSubstr(R"(= "quorvex-installer", "quorvex-installer")"));
 
-  const double before = cpu_seconds(installer->pid());
+  std::this_thread::sleep_for(500ms);
+  const auto shot = window.screenshot(fs::absolute("screenshots") / "window-en.png");
+  EXPECT_GT(fs::file_size("screenshots/window-en.png"), 5000u);
+  // The page reaches every edge: no strip of the dark clear colour along the right or bottom.
+  ASSERT_GT(shot.width(), 0);
+  auto dark = [](testing_support::Rgb c) { return c.r < 60 && c.g < 60 && c.b < 60; };
+  int dark_right = 0, dark_bottom = 0;
+  for (int y = 0; y < shot.height(); ++y) dark_right += dark(shot.at(shot.width() - 1, y));
+  for (int x = 0; x < shot.width(); ++x) dark_bottom += dark(shot.at(x, shot.height() - 1));
+  EXPECT_LT(dark_right, shot.height() / 4) << "the right edge shows the clear colour";
+  EXPECT_LT(dark_bottom, shot.width() / 4) << "the bottom edge shows the clear colour";
+
+  const double before = testing_support::cpu_seconds(installer->pid());
   std::this_thread::sleep_for(5s);
-  const double idle = cpu_seconds(installer->pid()) - before;
+  const double idle = testing_support::cpu_seconds(installer->pid()) - before;
   std::cout << "idle window used " << idle << " s of processor time in 5 s\n";
   EXPECT_LT(idle, 0.25);
 

@@ -9,6 +9,7 @@
 #include "platform/dialogs.hpp"
 #include "runtime/task.hpp"
 #include "ui/locations.hpp"
+#include "utf8.hpp"
 
 namespace ui::gui {
 
@@ -57,7 +58,7 @@ std::string location_label(const App& app) {
 
 std::optional<std::string> detect_user_locale() {
   const char* lang = std::getenv("LANG");
-  if (!lang) return std::nullopt;
+  if (!lang || !utf8::is_valid(lang)) return std::nullopt;
   std::string_view text(lang);
   if (text == "C") return "en-US";
   auto end = text.find_first_of(" .");

@@ -134,6 +134,9 @@ struct App {
 
   // One frame of the whole window (the ImGui frame must have been begun).
   void draw_frame(const WindowHandle& window);
+  // Whether the window would look different in the next frame without any input: the bar of a
+  // running installation moves, and a popup's backdrop fades in. Otherwise the window sleeps.
+  bool animating() const;
 
   // The form's rows, each drawn where the frame places it. `label_id` is the ImGui id of the
   // row's label.
@@ -166,6 +169,7 @@ struct App {
   void draw_form(const WindowHandle& window);
   void draw_language_area();
   void draw_popups();
+  void note_shown_texts() const;
   void hand_off_finished_installation(const WindowHandle& window);
 };
 

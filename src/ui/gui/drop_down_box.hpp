@@ -1,7 +1,9 @@
 #pragma once
 
 // A text field with a searchable list of candidates below it. Built for one frame and
-// consumed by `show`; the caller keeps the text and the open state between frames.
+// consumed by `show`; the caller keeps the text and the open state between frames. While the
+// field has the keyboard, the arrow keys move a highlight over the list and Enter picks the
+// highlighted entry.
 
 #include <functional>
 #include <optional>
@@ -22,8 +24,8 @@ struct DropDownResponse {
 struct DropDownBox {
   std::string& text;
   const char* list_id;
-  // Draws one entry; true when it was clicked.
-  std::function<bool(std::string_view item)> render_item;
+  // Draws one entry, shown highlighted when the keyboard points at it; true when it was clicked.
+  std::function<bool(std::string_view item, bool highlighted)> render_item;
   const std::vector<std::string>& items;
   std::string hint;
   bool filter_items = false;
@@ -41,12 +43,16 @@ struct DropDownEvents {
   bool text_empty = false;
   bool clicked = false;
   bool lost_focus = false;
+  bool escape = false;
   bool list_shown = false;
   bool list_focused = false;  // the list itself (not one of its entries) holds the focus
 };
-// Before the list is drawn: typing opens it when there is text and closes it when there is
-// none; otherwise a click toggles it.
+// Before the list is drawn: Escape closes it; typing opens it when there is text and closes it
+// when there is none; otherwise a click toggles it.
 bool open_after_input(bool open, const DropDownEvents& events);
+
+// The entry the keyboard points at after Down (+1) or Up (-1) among `count` entries; -1 is none.
+int move_highlight(int highlighted, int step, int count);
 // After the list is drawn: losing the focus closes it, unless the focus went to the list.
 bool open_after_focus(bool open, const DropDownEvents& events);
 

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+
 #include "i18n/i18n.hpp"
 #include "log.hpp"
 #include "ui/gui/app.hpp"
@@ -41,6 +43,33 @@ void App::draw_frame(const WindowHandle& window) {
   take_popup();
   draw_popups();
   hand_off_finished_installation(window);
+  note_shown_texts();
+}
+
+bool App::animating() const {
+  const bool installing = progress && progress->channel.has_value();
+  const bool fading_in = !popups.empty() && ImGui::GetCurrentContext()->DimBgRatio < 1.0f;
+  return installing || fading_in;
+}
+
+// Beside the catalogue's texts the window shows the user's input, the metadata and the tasks'
+// messages; the fonts gain whatever character of these they lack before the frame is shown.
+void App::note_shown_texts() const {
+  note_characters(version_text);
+  for (const auto& id : shown_versions) note_characters(id);
+  for (const auto& [type, versions] : loader_versions) {
+    for (const auto& version : versions) note_characters(version.version);
+  }
+  for (const std::string* location : {&client_path, &prism_path, &server_path})
+    note_characters(*location);
+  for (const auto& popup : popups) {
+    note_characters(popup.title);
+    note_characters(popup.message);
+    for (const auto& label : popup.buttons.custom_labels) note_characters(label);
+  }
+  if (progress) {
+    for (const auto& line : progress->lines) note_characters(line);
+  }
 }
 
 void App::take_picker_result() {
@@ -66,6 +95,8 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(ImVec2(0, 0), ImGuiCond_Once);
+  // The window keeps its size while the output view is shown; the page still covers all of it.
+  if (progress) ImGui::SetNextWindowSizeConstraints(viewport->WorkSize, ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(8), pt(8)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   // The sizing pass lays the page out once unseen, so the window can fit the new texts before
@@ -151,6 +182,8 @@ void App::take_popup() {
 
 namespace {
 
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
 // Draws popup `index` and, inside it, every later one, so the newest is on top and is the one
 // the user can answer. Yields the first clicked button's answer with its popup's index.
 std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<ModalPopup>& popups,
@@ -170,7 +203,7 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::PushFont(fonts().heading);
-    ImGui::TextWrapped("%s", popup.title.c_str());
+    centered_wrapped(popup.title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, pt(15)));
     ImGui::TextUnformatted(popup.message.c_str());
@@ -188,6 +221,17 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
       ImGui::PopID();
       used += width + ImGui::GetStyle().ItemSpacing.x;
       if (clicked && !answer) answer = std::pair{index, buttons[i].second};
+    }
+    // The popup the user can answer takes keys as a native dialog does, also before the arrow
+    // keys have shown the focus on one of its buttons: Escape dismisses it with its last button
+    // (OK, No or Cancel), Enter and Space take its first.
+    if (!answer && index + 1 == popups.size()) {
+      if (key_pressed(ImGuiKey_Escape)) {
+        answer = std::pair{index, buttons.back().second};
+      } else if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter) ||
+                 key_pressed(ImGuiKey_Space)) {
+        answer = std::pair{index, buttons.front().second};
+      }
     }
     if (answer) ImGui::CloseCurrentPopup();
 

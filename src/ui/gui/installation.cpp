@@ -60,6 +60,24 @@ const net::meta::LoaderVersion* find_loader_version(const App& app) {
   return nullptr;
 }
 
+// A light band that sweeps along the bar while the installation runs, so the bar shows that it
+// is at work also between two updates.
+void draw_moving_band(ImVec2 min, ImVec2 max) {
+  constexpr double SWEEPS_PER_SECOND = 0.6;
+  const float width = max.x - min.x;
+  const float half = width * 0.08f;
+  const auto phase = static_cast<float>(std::fmod(ImGui::GetTime() * SWEEPS_PER_SECOND, 1.0));
+  const float middle = min.x - half + (width + 2 * half) * phase;
+  const ImU32 clear = IM_COL32(255, 255, 255, 0), light = IM_COL32(255, 255, 255, 120);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(min, max, true);
+  draw->AddRectFilledMultiColor(ImVec2(middle - half, min.y), ImVec2(middle, max.y), clear, light,
+                                light, clear);
+  draw->AddRectFilledMultiColor(ImVec2(middle, min.y), ImVec2(middle + half, max.y), light, clear,
+                                clear, light);
+  draw->PopClipRect();
+}
+
 bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
   ImGui::PushFont(fonts().heading);
   bool clicked = ImGui::Button(label, size);
@@ -165,7 +183,7 @@ void App::add_output() {
   const float height =
       ImGui::GetMainViewport()->WorkSize.y - ImGui::GetCursorScreenPos().y - pt(65);
   ImGui::BeginChild("##output", ImVec2(ImGui::GetContentRegionAvail().x, std::max(height, 1.0f)),
-                    true);
+                    true, ImGuiWindowFlags_HorizontalScrollbar);
   std::string text;
   for (std::size_t i = 0; i < progress->lines.size(); ++i) {
     if (i > 0) text.push_back('\n');
@@ -173,11 +191,14 @@ void App::add_output() {
   }
   ImGui::PushFont(fonts().monospace);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-  ImGui::InputTextMultiline(
-      "##lines", &text,
-      ImVec2(ImGui::GetContentRegionAvail().x,
-             std::max(text_size.y + ImGui::GetStyle().FramePadding.y * 2, pt(20))),
-      ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  // As wide as the longest line (and room for the cursor), so that the area scrolls sideways to
+  // every character of a long path instead of cutting it.
+  const float field_width = std::max(ImGui::GetContentRegionAvail().x,
+                                     text_size.x + padding.x * 2 + ImGui::GetFontSize());
+  ImGui::InputTextMultiline("##lines", &text,
+                            ImVec2(field_width, std::max(text_size.y + padding.y * 2, pt(20))),
+                            ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
   ImGui::PopFont();
   // Follow the newest line.
   ImGui::SetScrollHereY(1.0f);
@@ -191,8 +212,9 @@ void App::add_output() {
   ImGui::ProgressBar(std::isnan(shown) ? 0.0f : shown, ImVec2(ImGui::GetContentRegionAvail().x, 0),
                      "");
   ImGui::PopStyleColor();
-  // The percentage sits on a blue patch of its own in the middle of the bar.
   const ImVec2 bar_min = ImGui::GetItemRectMin(), bar_max = ImGui::GetItemRectMax();
+  if (progress->channel && shown < 1.0f) draw_moving_band(bar_min, bar_max);
+  // The percentage sits on a blue patch of its own in the middle of the bar.
   const ImVec2 label_size = ImGui::CalcTextSize(percent.c_str());
   const ImVec2 label_pos((bar_min.x + bar_max.x - label_size.x) / 2,
                          (bar_min.y + bar_max.y - label_size.y) / 2);

@@ -8,6 +8,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
+
 #include "i18n/i18n.hpp"
 #include "platform/folder_picker.hpp"
 #include "runtime/task.hpp"
@@ -21,6 +23,8 @@ using i18n::translate;
 namespace {
 
 constexpr float LOCATION_FIELD_WIDTH = 280;
+constexpr float TOOLTIP_WIDTH = 320;
+constexpr float TOOLTIP_MARGIN = 8;
 
 std::string& location_of(App& app, Mode mode) {
   switch (mode) {
@@ -63,8 +67,16 @@ void App::add_location_picker(unsigned, const WindowHandle& window) {
 
 void App::add_additional_options() {
   ImGui::Checkbox(translate("gui.checkbox.include_vrel").c_str(), &include_vrel);
-  if (ImGui::IsItemHovered() || ImGui::IsItemFocused())
-    ImGui::SetTooltip("%s", translate("gui.vrel.description").c_str());
+  if (ImGui::IsItemHovered() || ImGui::IsItemFocused()) {
+    // Wrapped so that the tooltip, which the toolkit keeps on screen, fits inside the window.
+    const float margins = ImGui::GetStyle().WindowPadding.x * 2 + pt(TOOLTIP_MARGIN) * 2;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(
+        std::min(pt(TOOLTIP_WIDTH), ImGui::GetMainViewport()->WorkSize.x - margins));
+    ImGui::TextUnformatted(translate("gui.vrel.description").c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
   ImGui::SameLine();
   switch (mode) {
     case Mode::Client:

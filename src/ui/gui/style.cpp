@@ -1,6 +1,11 @@
 #include "ui/gui/style.hpp"
 
+#include <imgui_internal.h>
+
+#include <nlohmann/json.hpp>
+
 #include "embedded/fonts.hpp"
+#include "embedded/locales.hpp"
 #include "ui/font_loader.hpp"
 
 namespace ui::gui {
@@ -13,36 +18,65 @@ constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 18.0f;
 constexpr float MONOSPACE_SIZE = 10.0f;
 
-ImFont* add_embedded_font(ImFontAtlas& atlas, std::span<const unsigned char> data, float size,
-                          const ImWchar* ranges) {
+// The characters the fonts are built with: Basic Latin, Latin-1 and the catalogue's texts from
+// the start, then every character noted since. Dear ImGui bakes its glyphs ahead of time, so a
+// character outside this set would be drawn as the missing glyph.
+struct GlyphSet {
+  ImFontGlyphRangesBuilder characters;
+  bool grown = false;
+  ImVector<ImWchar> ranges;  // what the atlas was last built with; it keeps pointing here
+};
+
+GlyphSet glyph_set;
+
+void start_glyph_set() {
+  glyph_set = GlyphSet{};
+  ImFontAtlas atlas;
+  glyph_set.characters.AddRanges(atlas.GetGlyphRangesDefault());
+  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN,
+                     resources::LOCALE_FR, resources::LOCALE_IT, resources::LOCALE_JA,
+                     resources::LOCALE_UA, resources::LOCALE_ZH_CN, resources::LOCALE_ZH_TW}) {
+    for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
+      glyph_set.characters.AddText(text.get_ref<const std::string&>().c_str());
+    }
+  }
+}
+
+// A font of the window: an embedded face with the system fonts merged in behind it.
+ImFont* add_font(ImFontAtlas& atlas, std::span<const unsigned char> data, float size) {
+  const ImWchar* ranges = glyph_set.ranges.Data;
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-  return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
-                                    static_cast<int>(data.size()), pt(size), &config, ranges);
+  // Two horizontal samples place a glyph well enough between pixels; three would make the atlas,
+  // which is built and uploaded before the first frame, half as large again.
+  config.OversampleH = 2;
+  ImFont* font = font_loader::add_font_in_place(atlas, data, pt(size), config, ranges);
+  font_loader::add_fallbacks(atlas, pt(size), ranges);
+  return font;
+}
+
+void build_atlas(ImFontAtlas& atlas) {
+  glyph_set.ranges.clear();
+  glyph_set.characters.BuildRanges(&glyph_set.ranges);
+  glyph_set.grown = false;
+  atlas.Clear();
+  loaded_fonts.body = add_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE);
+  loaded_fonts.heading = add_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE);
+  loaded_fonts.monospace = add_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE);
+  atlas.Build();
 }
 
 }  // namespace
+
+void build_fonts(ImFontAtlas& atlas) {
+  start_glyph_set();
+  build_atlas(atlas);
+}
 
 void setup_style(bool dark) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no window state survives the window
   io.LogFilename = nullptr;
-
-  ImFontAtlas& atlas = *io.Fonts;
-  atlas.Clear();
-  // Only the body font, which shows what the user types and picks, needs more than the
-  // catalogue's own characters.
-  const ImWchar* body = font_loader::glyph_ranges(true);
-  const ImWchar* texts = font_loader::glyph_ranges(false);
-  loaded_fonts.body = add_embedded_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE, texts);
-  font_loader::add_fallbacks(atlas, pt(BODY_SIZE), body);
-  loaded_fonts.heading =
-      add_embedded_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE, texts);
-  font_loader::add_fallbacks(atlas, pt(HEADING_SIZE), texts);
-  loaded_fonts.monospace =
-      add_embedded_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE, texts);
-  font_loader::add_fallbacks(atlas, pt(MONOSPACE_SIZE), texts);
-  atlas.Build();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 
   ImGuiStyle& style = ImGui::GetStyle();
   style = ImGuiStyle();
@@ -52,16 +86,72 @@ void setup_style(bool dark) {
     ImGui::StyleColorsLight(&style);
   }
   style.FrameRounding = 2.0f;
+  // The page fills the window exactly; a margin kept free for television screens would show
+  // as a strip of the clear colour along two edges.
+  style.DisplaySafeAreaPadding = ImVec2(0, 0);
   style.ScaleAllSizes(ZOOM);
 }
 
 const Fonts& fonts() { return loaded_fonts; }
+
+void note_characters(std::string_view text) {
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (at < end) {
+    unsigned int c = 0;
+    const int length = ImTextCharFromUtf8(&c, at, end);
+    if (length <= 0) break;
+    at += length;
+    // Beyond the toolkit's 16-bit characters it draws U+FFFD, which then needs its glyph.
+    const auto shown = static_cast<ImWchar>(c <= IM_UNICODE_CODEPOINT_MAX ? c : 0xFFFD);
+    if (shown == 0 || glyph_set.characters.GetBit(shown)) continue;
+    glyph_set.characters.SetBit(shown);
+    glyph_set.grown = true;
+  }
+}
+
+bool extend_fonts() {
+  if (!glyph_set.grown) return false;
+  build_atlas(*ImGui::GetIO().Fonts);
+  return true;
+}
+
+void press_focused_on_enter() {
+  ImGuiIO& io = ImGui::GetIO();
+  for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+    const int index = io.KeyMap[key];
+    if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index])
+      io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+  }
+}
 
 void heading(const char* text) {
   ImGui::PushFont(loaded_fonts.heading);
   center_next(ImGui::CalcTextSize(text).x);
   ImGui::TextUnformatted(text);
   ImGui::PopFont();
+}
+
+void centered_wrapped(std::string_view text) {
+  ImFont* font = ImGui::GetFont();
+  const float width = ImGui::GetContentRegionAvail().x;
+  const char* line = text.data();
+  const char* end = text.data() + text.size();
+  do {
+    const char* line_end = font->CalcWordWrapPositionA(1.0f, line, end, width);
+    if (line_end == line) {  // not even one character fits: it takes a line of its own
+      unsigned int c = 0;
+      line_end += ImTextCharFromUtf8(&c, line, end);
+    }
+    // Blanks where a line breaks are not drawn, as the toolkit's own wrapping does.
+    const char* next = line_end;
+    while (next < end && (*next == ' ' || *next == '\t')) ++next;
+    if (next < end && *next == '\n') ++next;
+    while (line_end > line && (line_end[-1] == ' ' || line_end[-1] == '\t')) --line_end;
+    center_next(ImGui::CalcTextSize(line, line_end).x);
+    ImGui::TextUnformatted(line, line_end);
+    line = next;
+  } while (line < end);
 }
 
 void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused) {

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <string_view>
+
 namespace ui::gui {
 
 inline constexpr float ZOOM = 1.5f;
@@ -18,13 +20,31 @@ struct Fonts {
   ImFont* monospace = nullptr;
 };
 
-// Builds the font atlas (the embedded fonts plus what `extra` adds) and the style for the
-// current context. `dark` follows the desktop's preference; light when it has none.
-void setup_style(bool dark);
+// Builds the window's fonts into `atlas`: the embedded faces with the kept system fonts behind
+// them, holding Latin and the catalogue's characters. It needs no ImGui context, so it can run
+// on a worker while the window is being made; the context then draws with this atlas.
+void build_fonts(ImFontAtlas& atlas);
 const Fonts& fonts();
+
+// The style of the current context, and the keyboard moving between the controls. `dark`
+// follows the desktop's preference; light when it has none.
+void setup_style(bool dark);
+
+// Records the characters of a text that the window shows. Those the fonts were not built with
+// are added by the next `extend_fonts`.
+void note_characters(std::string_view text);
+// Between frames: builds the atlas again when characters were noted that it lacks; true when it
+// did, and the renderer's font texture must then be made anew.
+bool extend_fonts();
+
+// Before a frame: Enter presses the focused control as Space does (the toolkit gives Enter only
+// to text fields).
+void press_focused_on_enter();
 
 // A label in the heading style.
 void heading(const char* text);
+// A text wrapped at the available width, each of its lines centred.
+void centered_wrapped(std::string_view text);
 // Paints an outline around a text field that is neither hovered nor focused, so that it
 // looks framed also when idle.
 void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused);

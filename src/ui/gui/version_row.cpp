@@ -46,9 +46,10 @@ void App::add_minecraft_version(unsigned) {
       .text = version_text,
       .list_id = "##minecraft_version_list",
       .render_item =
-          [](std::string_view item) {
+          [](std::string_view item, bool highlighted) {
             std::string label(item);
-            return ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_SpanAllColumns);
+            return ImGui::Selectable(label.c_str(), highlighted,
+                                     ImGuiSelectableFlags_SpanAllColumns);
           },
       .items = shown_versions,
       .hint = translate("gui.ui.search_available_versions"),
