@@ -365,7 +365,9 @@ TEST_F(Window, TheVersionListIsUsedFromTheKeyboard) {
     ASSERT_TRUE(app.dropdown_open) << c.typed;
     for (ImGuiKey pressed : c.keys) key(app, pressed);
     EXPECT_FALSE(app.dropdown_open) << c.typed << ", " << c.keys.size() << " keys";
-    if (c.text) EXPECT_EQ(app.version_text, *c.text) << c.keys.size() << " keys";
+    if (c.text) {
+      EXPECT_EQ(app.version_text, *c.text) << c.keys.size() << " keys";
+    }
   }
 }
 
