@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "embedded/server_launcher_jar.hpp"
@@ -177,8 +178,7 @@ void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
   fs::create_directories(server_root, error);
   if (error) throw InstallerError::from_io_error(error);
 
-  const fs::path jar =
-      server_root / fmt::format("{}-server-launch.jar", net::meta::path_name(loader_type));
+  const fs::path jar = server_root / rules::launcher_jar_name(loader_type);
   write_launcher_jar(jar, game_version, server_root, loader_type, main_class, launcher_class,
                      downloaded_paths, vrel_jar_path, jvm_arguments);
 }

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
@@ -79,8 +80,7 @@ InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
                                    net::meta::Generation generation, bool include_vrel,
                                    ProgressSender progress, std::optional<fs::path> java,
                                    std::optional<std::vector<std::string>> extra_arguments) {
-  const fs::path launcher_jar =
-      server_folder / (std::string(net::meta::path_name(loader_type)) + "-server-launch.jar");
+  const fs::path launcher_jar = server_folder / rules::launcher_jar_name(loader_type);
   progress.send(ProgressUpdate{0.0f, "Checking for present server installation..."});
 
   const bool installing = needs_installation(server_folder, launcher_jar, game_version.id);

@@ -8,6 +8,7 @@
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 using actions::InstallationResult;
 using net::manifest::MinecraftVersion;
 using net::meta::IntermediaryVersion;
+using net::meta::LaunchSide;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
@@ -115,8 +117,8 @@ MinecraftInformation get_minecraft_information(net::meta::Generation gen) {
   MinecraftInformation information{{}, gen, std::move(intermediary_versions)};
   for (auto& version : manifest.versions) {
     const auto& map = information.intermediary_versions;
-    if (map.contains(version.id) || map.contains(version.id + "-client") ||
-        map.contains(version.id + "-server")) {
+    if (actions::rules::find_intermediary_entry(map, version.id, LaunchSide::Client) ||
+        actions::rules::find_intermediary_entry(map, version.id, LaunchSide::Server)) {
       information.versions.push_back(std::move(version));
     }
   }
@@ -131,14 +133,14 @@ std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_mine
   const std::string_view other_side = server ? "client" : "server";
   for (const MinecraftVersion& version : information.versions) {
     if (version.id != requested) continue;
-    const auto& map = information.intermediary_versions;
-    auto entry = map.find(version.id);
-    if (entry == map.end()) entry = map.find(fmt::format("{}-{}", version.id, side));
-    if (entry == map.end()) {
+    const IntermediaryVersion* entry =
+        actions::rules::find_intermediary_entry(information.intermediary_versions, version.id,
+                                                server ? LaunchSide::Server : LaunchSide::Client);
+    if (entry == nullptr) {
       throw InstallerError::from_message(fmt::format(
           "Cannot install {} for the {}! This version is {}-only!", requested, side, other_side));
     }
-    return {version, entry->second, std::move(information)};
+    return {version, *entry, std::move(information)};
   }
   throw InstallerError::from_message(
       fmt::format("Could not find Minecraft version {} among supported versions!", requested));

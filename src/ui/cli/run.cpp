@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "actions/rules.hpp"
 #include "errors.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
@@ -53,18 +54,11 @@ InstallationResult list_loader_versions(const LoaderVersionsOptions& options) {
 }
 
 // Which supported game versions the listing shows for its two switches.
-bool is_listed(const net::manifest::MinecraftVersion& version, bool show_snapshots,
-               bool show_historical) {
-  return (show_snapshots && show_historical) || version.type == "release" ||
-         (show_snapshots && version.type == "snapshot") ||
-         (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
-}
-
 InstallationResult list_game_versions(const GameVersionsOptions& options) {
   const MinecraftInformation information = get_minecraft_information(options.gen);
   std::string ids;
   for (const auto& version : information.versions) {
-    if (is_listed(version, options.show_snapshots, options.show_historical))
+    if (actions::rules::is_listed(version, options.show_snapshots, options.show_historical))
       ids += version.id + " ";
   }
   print_out(fmt::format("Available Minecraft versions:\n\n{}\n", ids));

@@ -11,6 +11,7 @@
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "i18n/i18n.hpp"
 #include "log.hpp"
@@ -44,11 +45,9 @@ const net::manifest::MinecraftVersion* find_version(const App& app) {
 }
 
 const net::meta::IntermediaryVersion* find_intermediary(const App& app, const std::string& id) {
-  auto found = app.intermediary_versions.find(id);
-  if (found == app.intermediary_versions.end()) {
-    found = app.intermediary_versions.find(id + (app.mode == Mode::Server ? "-server" : "-client"));
-  }
-  return found == app.intermediary_versions.end() ? nullptr : &found->second;
+  return actions::rules::find_intermediary_entry(
+      app.intermediary_versions, id,
+      app.mode == Mode::Server ? net::meta::LaunchSide::Server : net::meta::LaunchSide::Client);
 }
 
 const net::meta::LoaderVersion* find_loader_version(const App& app) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "actions/rules.hpp"
 #include "i18n/i18n.hpp"
 #include "log.hpp"
 #include "ui/gui/app.hpp"
@@ -73,19 +74,17 @@ void App::add_minecraft_version(unsigned) {
 }
 
 void App::filter_minecraft_versions() {
-  const std::string side = mode == Mode::Server ? "server" : "client";
+  const auto side =
+      mode == Mode::Server ? net::meta::LaunchSide::Server : net::meta::LaunchSide::Client;
   auto has_intermediary = [&](const std::string& name) {
     return std::find(stable_intermediary_names.begin(), stable_intermediary_names.end(), name) !=
            stable_intermediary_names.end();
   };
   std::vector<std::string> kept;
   for (const auto& version : minecraft_versions) {
-    if (!has_intermediary(version.id) && !has_intermediary(version.id + "-" + side)) continue;
-    const bool type_shown =
-        (show_snapshots && show_historical) || version.type == "release" ||
-        (show_snapshots && version.type == "snapshot") ||
-        (show_historical && net::manifest::MinecraftVersion::is_historical(version.type));
-    if (type_shown) kept.push_back(version.id);
+    if (!actions::rules::intermediary_entry_name(version.id, side, has_intermediary)) continue;
+    if (actions::rules::is_listed(version, show_snapshots, show_historical))
+      kept.push_back(version.id);
   }
   shown_versions = std::move(kept);
   logging::info(logging::GUI, "Filtered {} valid minecraft versions to display out of {} total",
