@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/maven.hpp"
+#include "platform/files.hpp"
 
 namespace actions::client {
 
@@ -53,6 +54,16 @@ void add_agent_argument(nlohmann::ordered_json& launch_json, const std::string& 
   jvm.insert(jvm.begin(), argument);
 }
 
+// Installations of the same game version into one launcher share its vanilla folder: the lock,
+// held until the profile is written, keeps one from removing that folder while another writes
+// into it.
+platform::files::FolderLock lock_versions_folder(const fs::path& versions) {
+  std::error_code error;
+  fs::create_directories(versions, error);
+  if (error) throw InstallerError::from_io_error(error);
+  return platform::files::FolderLock(versions);
+}
+
 std::span<const unsigned char> bytes_of(const std::string& text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -86,6 +97,7 @@ void install(net::manifest::MinecraftVersion game_version,
   if (include_vrel) vrel_jar = net::maven::get_latest_release_file("vrel");
 
   fs::path versions = launcher_folder / "versions";
+  const platform::files::FolderLock versions_lock = lock_versions_folder(versions);
   remove_version_folder(versions / vanilla_name);
   remove_version_folder(versions / loader_id);
   DirectoryWriter writer(versions);
