@@ -17,6 +17,7 @@
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 
 namespace actions::client {
 
@@ -79,7 +80,7 @@ std::string read_profiles_text(const fs::path& path) {
 
 Json parse_profiles(const std::string& text) {
   try {
-    return Json::parse(text);
+    return json::parse(text);
   } catch (const Json::exception&) {
     throw message_error("client.error.failed_to_parse_launcher_profiles_json");
   }
