@@ -40,6 +40,7 @@ struct Route {
   bool drop_mid_body = false;               // close the connection half-way through the body
   bool stall = false;                       // accept, then never answer
   int redirects = 0;                        // answer with this many redirects first
+  std::optional<std::string> location;      // the Location header (with a 3xx status)
 };
 
 class World {
