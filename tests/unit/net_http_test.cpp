@@ -140,6 +140,8 @@ TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
       {"\xEF\xBB\xBF{\"a\":1}", "application/json", "{\"a\":1}"},
       {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=utf-8", "ok"},
       {"caf\xC3\xA9 \xFF", std::nullopt, "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"\x93\xFA\x96\x7B", "text/plain; charset=Shift_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const Case& c : cases) {
     world::Route route;
