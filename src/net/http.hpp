@@ -28,6 +28,10 @@ struct TransferLimits {
 inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30),
                                                         std::chrono::seconds(60)};
 
+// How many transfers a batch of downloads runs at once. Past this, more at once only add TLS
+// handshakes and threads, not speed.
+inline constexpr std::size_t MAX_TRANSFERS = 64;
+
 // A successful reply: its status is 2xx once redirects are followed.
 struct Reply {
   long status = 0;

@@ -226,7 +226,7 @@ struct World::Impl {
           target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7));
       target = slash == std::string::npos ? "/" : target.substr(slash);
     }
-    Request entry{host, req.method, target, {}};
+    Request entry{host, req.method, target, {}, std::chrono::steady_clock::now()};
     for (const auto& [name, value] : req.headers) {
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
           name != "LOCAL_PORT") {

@@ -28,6 +28,7 @@ struct Request {
   std::string method;
   std::string path;  // with the query, as sent
   std::map<std::string, std::string> headers;
+  std::chrono::steady_clock::time_point arrived;
 };
 
 // How one host and path answers. Unset fields mean: serve the fixture file.
