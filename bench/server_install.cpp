@@ -220,6 +220,23 @@ Medians medians(const std::vector<Run>& runs) {
   return {median(wall), median(cpu), median(peak)};
 }
 
+// curl now and then loses a reused connection that the world's proxy has closed ("Send
+// failure"); such a run is made again, and said so.
+Run run_curl(Runner& runner, const std::map<std::string, std::string>& environment,
+             const std::string& proxy, const fs::path& trust, const fs::path& config) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return runner.run(
+          {"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64", "--proxy",
+           proxy, "--cacert", trust.string(), "--config", config.string()},
+          environment);
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+      fmt::print("  (a curl run failed and was made again)\n");
+    }
+  }
+}
+
 void compare(Runner& runner, world::World& world, const fs::path& self, const fs::path& scratch,
              const Case& c, int rounds) {
   serve(world, c);
@@ -236,10 +253,7 @@ void compare(Runner& runner, world::World& world, const fs::path& self, const fs
         installer.push_back(runner.run({self.string(), "--install", output.string()}, environment));
       } else {
         const fs::path config = write_curl_config(scratch, c, output);
-        curl.push_back(runner.run(
-            {"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64",
-             "--proxy", proxy, "--cacert", trust.string(), "--config", config.string()},
-            environment));
+        curl.push_back(run_curl(runner, environment, proxy, trust, config));
       }
       fs::remove_all(output);
     }

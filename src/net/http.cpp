@@ -188,21 +188,40 @@ struct Easy {
 // success; a redirect's body is dropped, and any other status ends the transfer at its head.
 class Hop {
  public:
-  Hop(CURL* curl, const BodyReceiver& receive) : curl_(curl), receive_(receive) {}
+  Hop(CURL* curl, char* error_buffer, const BodyReceiver& receive)
+      : curl_(curl), error_buffer_(error_buffer), receive_(receive) {}
 
-  CURLcode perform() {
+  // Requests `hop_url` and yields the status. What curl or the receiver reports is thrown, named
+  // by `url`, the chain's first URL; a status that is not a success is the caller's to judge.
+  long perform(const std::string& hop_url, std::string_view url) {
+    const std::string http_proxy = upper_case_http_proxy(hop_url);
+    curl_easy_setopt(curl_, CURLOPT_URL, hop_url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROXY, http_proxy.empty() ? nullptr : http_proxy.c_str());
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, take_block);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-    return curl_easy_perform(curl_);
+    error_buffer_[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl_);
+    const long status = this->status();
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
+    rethrow_receiver_failure(url);
+    const bool refused_status = code == CURLE_WRITE_ERROR && status != 0 && !is_success(status);
+    if (code != CURLE_OK && !refused_status) {
+      std::string detail(error_buffer_);
+      const std::string summary = curl_easy_strerror(code);
+      if (detail == summary) detail.clear();
+      throw from_http_error(kind_of_failure(code, status != 0), url, {summary, detail});
+    }
+    return status;
   }
 
+ private:
   long status() const {
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
 
-  // What the receiver threw, rethrown; the body that ran out of memory as an HTTP error.
+  // What the receiver threw; a body that ran out of memory as an HTTP error.
   void rethrow_receiver_failure(std::string_view url) const {
     if (!failure_) return;
     try {
@@ -212,7 +231,6 @@ class Hop {
     }
   }
 
- private:
   static size_t take_block(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t length = size * count;
@@ -237,6 +255,7 @@ class Hop {
   }
 
   CURL* curl_;
+  char* error_buffer_;
   const BodyReceiver& receive_;
   bool started_ = false;
   std::exception_ptr failure_;
@@ -270,9 +289,20 @@ std::string_view scheme_of(std::string_view url) {
   return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
 }
 
-bool downgrades_to_http(std::string_view from, std::string_view to) {
-  return starts_with_ignoring_case(scheme_of(from), "https") &&
-         !starts_with_ignoring_case(scheme_of(to), "https");
+// A redirect may be followed when the chain has room for it and it keeps TLS once TLS was used.
+void check_redirect(std::string_view url, std::string_view from, std::string_view to,
+                    long redirects_followed) {
+  if (redirects_followed == MAX_REDIRECTS) {
+    throw from_http_error("error following redirect", url,
+                          {"Number of redirects hit maximum amount",
+                           fmt::format("Maximum ({}) redirects followed", MAX_REDIRECTS)});
+  }
+  const bool downgrade = starts_with_ignoring_case(scheme_of(from), "https") &&
+                         !starts_with_ignoring_case(scheme_of(to), "https");
+  if (downgrade) {
+    throw from_http_error("error following redirect", url,
+                          {fmt::format("refused a redirect from https to {}", to)});
+  }
 }
 
 }  // namespace
@@ -298,33 +328,11 @@ Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive
 
   std::string hop_url(url);
   for (long redirects = 0;; ++redirects) {
-    const std::string http_proxy = upper_case_http_proxy(hop_url);
-    curl_easy_setopt(curl, CURLOPT_URL, hop_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, http_proxy.empty() ? nullptr : http_proxy.c_str());
-    error_buffer[0] = '\0';
-    Hop hop(curl, receive);
-    const CURLcode code = hop.perform();
-    const long status = hop.status();
-    if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
-    hop.rethrow_receiver_failure(url);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && status != 0 && !is_success(status))) {
-      std::string detail(error_buffer.data());
-      const std::string summary = curl_easy_strerror(code);
-      if (detail == summary) detail.clear();
-      throw from_http_error(kind_of_failure(code, status != 0), url, {summary, detail});
-    }
+    const long status = Hop(curl, error_buffer.data(), receive).perform(hop_url, url);
     const char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (is_redirect(status) && location != nullptr) {
-      if (redirects == MAX_REDIRECTS) {
-        throw from_http_error("error following redirect", url,
-                              {"Number of redirects hit maximum amount",
-                               fmt::format("Maximum ({}) redirects followed", MAX_REDIRECTS)});
-      }
-      if (downgrades_to_http(hop_url, location)) {
-        throw from_http_error("error following redirect", url,
-                              {fmt::format("refused a redirect from https to {}", location)});
-      }
+      check_redirect(url, hop_url, location, redirects);
       hop_url = location;
       continue;
     }

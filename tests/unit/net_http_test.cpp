@@ -437,6 +437,30 @@ TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
   EXPECT_EQ(folder_entries().size(), 2u);
 }
 
+// The body goes to disk as it arrives, beside the target, which appears only at the end.
+TEST_F(Http, DownloadStreamsIntoATemporaryFileBesideTheTarget) {
+  world::Route route;
+  route.body = std::string(40000, 'q');
+  route.bytes_per_second = 20000;
+  world_->set_route(META, "/stream", route);
+  const fs::path path = folder_ / "lib" / "stream.jar";
+  auto task = runtime::spawn(
+      [path] { net::download_file(std::string("https://") + META + "/stream", path); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_FALSE(fs::exists(path));
+  std::vector<fs::path> partial;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    partial.push_back(entry.path());
+  }
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_THAT(partial[0].filename().string(), StartsWith("stream.jar."));
+  EXPECT_GT(fs::file_size(partial[0]), 0u);
+  EXPECT_LT(fs::file_size(partial[0]), 40000u);
+  task.join();
+  EXPECT_EQ(read_file(path), std::string(40000, 'q'));
+  EXPECT_EQ(folder_entries().size(), 2u) << "lib and the file, nothing else";
+}
+
 TEST_F(Http, FiftyConcurrentDownloadsOnTheOneClient) {
   const std::string manifest_path = "/mc-versions/version_manifest.json";
   const std::string url = std::string("https://quorvexmc.net") + manifest_path;
