@@ -5,6 +5,7 @@
 // the cancellation of the task it runs in (runtime/task.hpp) and then throws runtime::Cancelled.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,8 +29,9 @@ struct TransferLimits {
 inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30),
                                                         std::chrono::seconds(60)};
 
-// How many transfers a batch of downloads runs at once. Past this, more at once only add TLS
-// handshakes and threads, not speed.
+// How many transfers of one batch of downloads run at once: enough to hide the wait for many
+// small libraries (100 libraries answered 300 ms late took half the time with 64 at once as with
+// 32, for the same CPU time), and far below the threads a process may have.
 inline constexpr std::size_t MAX_TRANSFERS = 64;
 
 // A successful reply: its status is 2xx once redirects are followed.
