@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/library_batch.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -39,10 +39,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto LIBRARY_HOST = "libraries.minecraft.net";
-constexpr auto LIBRARY_BASE = "https://libraries.minecraft.net/";
-constexpr auto LAUNCH_JSON = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
-constexpr auto EXTRA_LIBRARIES = "/v3/versions/gen2/libraries/1.2.5";
 constexpr auto SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
 struct Case {
@@ -62,33 +58,6 @@ struct Run {
   double peak_mib = 0;
 };
 
-std::string library_path(std::size_t i) {
-  return fmt::format("/org/bench/lib{0}/1/lib{0}-1.jar", i);
-}
-
-// The launch JSON names exactly the libraries of the case, at the world's library host.
-void serve(world::World& world, const Case& c) {
-  world.clear_routes();
-  Json entries = Json::array();
-  for (std::size_t i = 0; i < c.libraries; ++i) {
-    world::Route route;
-    route.body = std::string(c.bytes_each, static_cast<char>('a' + i % 26));
-    route.delay = c.delay;
-    world.set_route(LIBRARY_HOST, library_path(i), std::move(route));
-    entries.push_back({{"name", fmt::format("org.bench:lib{}:1", i)}, {"url", LIBRARY_BASE}});
-  }
-  world::Route launch;
-  launch.body = Json{
-      {"id", "fabric-loader-0.16.0-1.2.5"},
-      {"mainClass", "net.minecraft.server.MinecraftServer"},
-      {"libraries",
-       entries}}.dump();
-  world.set_route("meta.quorvexmc.net", LAUNCH_JSON, std::move(launch));
-  world::Route extra;
-  extra.body = "[]";
-  world.set_route("meta.quorvexmc.net", EXTRA_LIBRARIES, std::move(extra));
-}
-
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -107,8 +76,9 @@ fs::path write_curl_config(const fs::path& scratch, const Case& c, const fs::pat
   const fs::path config = scratch / "curl.conf";
   std::ofstream out(config);
   for (std::size_t i = 0; i < c.libraries; ++i) {
-    out << fmt::format("url = \"{}{}\"\noutput = \"{}/lib{}.jar\"\n", LIBRARY_BASE,
-                       library_path(i).substr(1), output.string(), i);
+    out << fmt::format("url = \"{}{}\"\noutput = \"{}/lib{}.jar\"\n",
+                       testing_support::BATCH_REPOSITORY,
+                       testing_support::batch_library_path(i).substr(1), output.string(), i);
   }
   return config;
 }
@@ -239,7 +209,8 @@ Run run_curl(Runner& runner, const std::map<std::string, std::string>& environme
 
 void compare(Runner& runner, world::World& world, const fs::path& self, const fs::path& scratch,
              const Case& c, int rounds) {
-  serve(world, c);
+  world.clear_routes();
+  testing_support::serve_library_batch(world, c.libraries, c.bytes_each, c.delay);
   auto environment = world.environment();
   environment["SSL_CERT_FILE"] = write_trust_file(scratch, world).string();
   const std::string proxy = environment.at("HTTPS_PROXY");
@@ -274,17 +245,8 @@ void compare(Runner& runner, world::World& world, const fs::path& self, const fs
 // The measured side: one server installation into `folder`, with the world's environment.
 int install_once(const fs::path& folder) {
   i18n::set_current_locale("en");
-  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
   try {
-    actions::server::install({"1.2.5",
-                              "release",
-                              "https://quorvexmc.net/versions/1.2.5.json",
-                              {},
-                              "https://quorvexmc.net/details/1.2.5.json"},
-                             {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
-                             net::meta::LoaderType::Fabric,
-                             {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
-                             folder / "server", 2, false, false, std::move(sender));
+    testing_support::install_library_batch(folder / "server");
   } catch (const InstallerError& error) {
     fmt::print(stderr, "the installation failed: {}\n", error.message);
     return 1;
