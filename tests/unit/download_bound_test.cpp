@@ -22,8 +22,19 @@ constexpr std::size_t BYTES = 16;
 
 class DownloadBound : public testing_support::WorldSuite {};
 
-// Every library answers only after DELAY, so no download ends before the first request's
-// arrival plus DELAY: every request that arrives before then is in flight at that moment.
+// Every library answers only after DELAY, so each request is still in flight for DELAY after
+// it arrived: the most of those spans that overlap is never more than what really ran at once.
+std::size_t most_surely_in_flight(const std::vector<Clock::time_point>& arrivals) {
+  std::size_t most = 0;
+  for (const Clock::time_point moment : arrivals) {
+    const auto in_flight = std::count_if(arrivals.begin(), arrivals.end(), [&](auto arrival) {
+      return arrival <= moment && moment < arrival + DELAY;
+    });
+    most = std::max(most, static_cast<std::size_t>(in_flight));
+  }
+  return most;
+}
+
 TEST_F(DownloadBound, NoMoreTransfersAtOnceThanTheBound) {
   i18n::set_current_locale("en");
   const std::size_t count = net::MAX_TRANSFERS + 16;
@@ -36,12 +47,9 @@ TEST_F(DownloadBound, NoMoreTransfersAtOnceThanTheBound) {
     if (request.host == BATCH_HOST) arrivals.push_back(request.arrived);
   }
   ASSERT_EQ(arrivals.size(), count);
-  std::sort(arrivals.begin(), arrivals.end());
-  const auto in_flight_at_once = static_cast<std::size_t>(
-      std::count_if(arrivals.begin(), arrivals.end(),
-                    [&](Clock::time_point arrival) { return arrival < arrivals.front() + DELAY; }));
+  const std::size_t in_flight_at_once = most_surely_in_flight(arrivals);
   EXPECT_LE(in_flight_at_once, net::MAX_TRANSFERS);
-  // The bound is used, not undercut: the first batch all runs at once.
+  // The bound is used, not undercut: the first batch runs at once.
   EXPECT_GE(in_flight_at_once, net::MAX_TRANSFERS / 2);
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_EQ(testing_support::read_file(folder / "server/libraries" /
