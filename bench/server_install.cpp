@@ -1,32 +1,36 @@
-// How well a server installation overlaps its library downloads, against the local world.
+// A server installation's library downloads against `curl --parallel --parallel-max 64`, on the
+// same URLs through the same proxy, with a trust file as a real machine has it (the system's CA
+// bundle, with the local world's root added).
 //
-//   server_install [LIBRARIES [KIB_EACH [DELAY_MS]]]     (defaults: 24 libraries, 1024 KiB, 300 ms)
+//   server_install [ROUNDS]        (default: 5 rounds of each case)
 //
-// Every library answers only after the delay. Each library is first fetched alone, one after
-// another, to learn the slowest single download; then the whole installation runs. When the
-// downloads really overlap, the installation takes little more than that slowest download.
+// Cases: 100 libraries of 64 KiB, each answered 300 ms late; 24 libraries of 16 MiB. Each round
+// runs the installer and curl once each, in turns (the installer first in odd rounds, curl first
+// in even ones), each as a process of its own, so that CPU time and peak memory are that
+// program's alone and not the world's. Medians and the installer-to-curl ratios are printed.
 //
-// The installing side runs in a child process forked before any thread exists, so that the CPU
-// time reported is the installer's alone and not the world's TLS work.
+// The installer also asks for its launch JSON and extra-library list (two small replies), which
+// curl does not.
 
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "support/library_batch.hpp"
 #include "world/world.hpp"
 
 namespace {
@@ -35,173 +39,248 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto LIBRARY_HOST = "libraries.minecraft.net";
-constexpr auto LIBRARY_BASE = "https://libraries.minecraft.net/";
-constexpr auto LAUNCH_JSON = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
-constexpr auto EXTRA_LIBRARIES = "/v3/versions/gen2/libraries/1.2.5";
+constexpr auto SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
-struct Settings {
-  std::size_t libraries = 24;
-  std::size_t bytes_each = 1024 * 1024;
-  std::chrono::milliseconds delay{300};
+struct Case {
+  std::size_t libraries;
+  std::size_t bytes_each;
+  std::chrono::milliseconds delay;
 };
 
-struct Library {
-  std::string name;
-  std::string request_path;
+constexpr Case CASES[] = {
+    {100, 64 * 1024, std::chrono::milliseconds(300)},
+    {24, 16 * 1024 * 1024, std::chrono::milliseconds(0)},
 };
 
-std::vector<Library> bench_libraries(std::size_t count) {
-  std::vector<Library> libraries;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string artifact = fmt::format("lib{}", i);
-    libraries.push_back({fmt::format("org.bench:{}:1", artifact),
-                         fmt::format("/org/bench/{0}/1/{0}-1.jar", artifact)});
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+  double peak_mib = 0;
+};
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The system's roots with the world's added, as one file.
+fs::path write_trust_file(const fs::path& scratch, const world::World& world) {
+  const fs::path trust = scratch / "trust.pem";
+  std::ofstream out(trust, std::ios::binary);
+  out << read_whole(SYSTEM_BUNDLE) << "\n" << read_whole(world.ca_file());
+  return trust;
+}
+
+// curl's own configuration: one URL and one output file per library.
+fs::path write_curl_config(const fs::path& scratch, const Case& c, const fs::path& output) {
+  const fs::path config = scratch / "curl.conf";
+  std::ofstream out(config);
+  for (std::size_t i = 0; i < c.libraries; ++i) {
+    out << fmt::format("url = \"{}{}\"\noutput = \"{}/lib{}.jar\"\n",
+                       testing_support::BATCH_REPOSITORY,
+                       testing_support::batch_library_path(i).substr(1), output.string(), i);
   }
-  return libraries;
+  return config;
 }
 
-void serve(world::World& world, const Settings& settings, const std::vector<Library>& libraries) {
-  Json entries = Json::array();
-  for (std::size_t i = 0; i < libraries.size(); ++i) {
-    world::Route route;
-    route.body = std::string(settings.bytes_each, static_cast<char>('a' + i % 26));
-    route.delay = settings.delay;
-    world.set_route(LIBRARY_HOST, libraries[i].request_path, std::move(route));
-    entries.push_back({{"name", libraries[i].name}, {"url", LIBRARY_BASE}});
+// Starts and measures the programs, from a small process forked before the world exists: a
+// child's peak memory counts what it shares with its parent before it starts its program, and
+// the world's replies are hundreds of MiB. Commands and results go over two pipes as JSON lines.
+class Runner {
+ public:
+  Runner() {
+    int to_runner[2];
+    int from_runner[2];
+    if (::pipe(to_runner) != 0 || ::pipe(from_runner) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(to_runner[1]);
+      ::close(from_runner[0]);
+      serve_commands(to_runner[0], from_runner[1]);
+      ::_exit(0);
+    }
+    ::close(to_runner[0]);
+    ::close(from_runner[1]);
+    commands_ = ::fdopen(to_runner[1], "w");
+    results_ = ::fdopen(from_runner[0], "r");
   }
-  const Json launch = {{"id", "fabric-loader-0.16.0-1.2.5"},
-                       {"mainClass", "net.minecraft.server.MinecraftServer"},
-                       {"libraries", entries}};
-  world::Route launch_route;
-  launch_route.body = launch.dump();
-  world.set_route("meta.quorvexmc.net", LAUNCH_JSON, std::move(launch_route));
-  world::Route extra_route;
-  extra_route.body = "[]";
-  world.set_route("meta.quorvexmc.net", EXTRA_LIBRARIES, std::move(extra_route));
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double cpu_seconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double slowest_single_download(const std::vector<Library>& libraries, const fs::path& folder) {
-  double slowest = 0;
-  for (const Library& library : libraries) {
-    const auto start = Clock::now();
-    actions::server::download_library(folder, library.name, LIBRARY_BASE);
-    slowest = std::max(slowest, seconds_since(start));
+  ~Runner() {
+    std::fclose(commands_);
+    std::fclose(results_);
+    ::waitpid(pid_, nullptr, 0);
   }
-  return slowest;
-}
 
-void install(const fs::path& server_folder) {
-  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
-  actions::server::install({"1.2.5",
-                            "release",
-                            "https://quorvexmc.net/versions/1.2.5.json",
-                            {},
-                            "https://quorvexmc.net/details/1.2.5.json"},
-                           {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
-                           net::meta::LoaderType::Fabric,
-                           {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
-                           server_folder, 2, false, false, std::move(sender));
-}
-
-// The installing side: reads the world's environment from `input`, then measures.
-int measure(int input, const Settings& settings) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(input, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  const Json environment = Json::parse(text);
-  for (const auto& [name, value] : environment.items()) {
-    ::setenv(name.c_str(), value.get<std::string>().c_str(), 1);
+  // Runs `argv` with `environment` added to the runner's own environment.
+  Run run(const std::vector<std::string>& argv,
+          const std::map<std::string, std::string>& environment) {
+    const std::string command = Json{{"argv", argv}, {"environment", environment}}.dump() + "\n";
+    std::fputs(command.c_str(), commands_);
+    std::fflush(commands_);
+    const Json result = Json::parse(read_line(results_));
+    if (!result.at("ok").get<bool>()) throw std::runtime_error(argv[0] + " failed");
+    return {result.at("wall"), result.at("cpu"), result.at("peak_mib")};
   }
-  ::unsetenv("NO_PROXY");
-  ::unsetenv("no_proxy");
+
+ private:
+  static std::string read_line(std::FILE* in) {
+    std::string line;
+    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line;
+  }
+
+  static double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  }
+
+  static void serve_commands(int in_fd, int out_fd) {
+    std::FILE* in = ::fdopen(in_fd, "r");
+    std::FILE* out = ::fdopen(out_fd, "w");
+    for (std::string line; !(line = read_line(in)).empty();) {
+      const Json command = Json::parse(line);
+      std::vector<std::string> args = command.at("argv");
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const auto start = Clock::now();
+      const pid_t child = ::fork();
+      if (child == 0) {
+        for (const auto& [name, value] : command.at("environment").items()) {
+          ::setenv(name.c_str(), value.get<std::string>().c_str(), 1);
+        }
+        ::unsetenv("NO_PROXY");
+        ::unsetenv("no_proxy");
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      ::wait4(child, &status, 0, &usage);
+      const Json result = {{"ok", WIFEXITED(status) && WEXITSTATUS(status) == 0},
+                           {"wall", std::chrono::duration<double>(Clock::now() - start).count()},
+                           {"cpu", seconds(usage.ru_utime) + seconds(usage.ru_stime)},
+                           {"peak_mib", static_cast<double>(usage.ru_maxrss) / 1024.0}};
+      std::fputs((result.dump() + "\n").c_str(), out);
+      std::fflush(out);
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::FILE* commands_ = nullptr;
+  std::FILE* results_ = nullptr;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Medians {
+  double wall, cpu, peak_mib;
+};
+
+Medians medians(const std::vector<Run>& runs) {
+  std::vector<double> wall, cpu, peak;
+  for (const Run& run : runs) {
+    wall.push_back(run.wall);
+    cpu.push_back(run.cpu);
+    peak.push_back(run.peak_mib);
+  }
+  return {median(wall), median(cpu), median(peak)};
+}
+
+// curl now and then loses a reused connection that the world's proxy has closed ("Send
+// failure"); such a run is made again, and said so.
+Run run_curl(Runner& runner, const std::map<std::string, std::string>& environment,
+             const std::string& proxy, const fs::path& trust, const fs::path& config) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return runner.run(
+          {"curl", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "64", "--proxy",
+           proxy, "--cacert", trust.string(), "--config", config.string()},
+          environment);
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+      fmt::print("  (a curl run failed and was made again)\n");
+    }
+  }
+}
+
+void compare(Runner& runner, world::World& world, const fs::path& self, const fs::path& scratch,
+             const Case& c, int rounds) {
+  world.clear_routes();
+  testing_support::serve_library_batch(world, c.libraries, c.bytes_each, c.delay);
+  auto environment = world.environment();
+  environment["SSL_CERT_FILE"] = write_trust_file(scratch, world).string();
+  const std::string proxy = environment.at("HTTPS_PROXY");
+  const fs::path trust = environment.at("SSL_CERT_FILE");
+  std::vector<Run> installer, curl;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const fs::path output = scratch / fmt::format("run{}-{}", round, turn);
+      fs::create_directories(output);
+      if ((turn == 0) == (round % 2 == 0)) {
+        installer.push_back(runner.run({self.string(), "--install", output.string()}, environment));
+      } else {
+        const fs::path config = write_curl_config(scratch, c, output);
+        curl.push_back(run_curl(runner, environment, proxy, trust, config));
+      }
+      fs::remove_all(output);
+    }
+  }
+  const Medians ours = medians(installer);
+  const Medians theirs = medians(curl);
+  fmt::print("{} libraries x {} KiB, each {} ms late; medians of {} runs each:\n", c.libraries,
+             c.bytes_each / 1024, c.delay.count(), rounds);
+  fmt::print("  {:10} {:>10} {:>10} {:>14}\n", "", "wall s", "CPU s", "peak RSS MiB");
+  fmt::print("  {:10} {:>10.3f} {:>10.3f} {:>14.1f}\n", "installer", ours.wall, ours.cpu,
+             ours.peak_mib);
+  fmt::print("  {:10} {:>10.3f} {:>10.3f} {:>14.1f}\n", "curl", theirs.wall, theirs.cpu,
+             theirs.peak_mib);
+  fmt::print("  {:10} {:>10.2f} {:>10.2f} {:>14.2f}\n", "ratio", ours.wall / theirs.wall,
+             ours.cpu / theirs.cpu, ours.peak_mib / theirs.peak_mib);
+}
+
+// The measured side: one server installation into `folder`, with the world's environment.
+int install_once(const fs::path& folder) {
   i18n::set_current_locale("en");
-
-  char pattern[] = "/tmp/bench-server-install-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const fs::path scratch = pattern;
-  const auto libraries = bench_libraries(settings.libraries);
   try {
-    const double single = slowest_single_download(libraries, scratch / "single");
-
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    const auto start = Clock::now();
-    install(scratch / "server");
-    const double wall = seconds_since(start);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    const double cpu = cpu_seconds(after) - cpu_seconds(before);
-
-    // Other work on the machine takes cores from the parallel downloads; say how busy it was.
-    double load[1] = {0};
-    ::getloadavg(load, 1);
-    fmt::print("machine:                 {} cores, load average {:.1f}\n",
-               std::thread::hardware_concurrency(), load[0]);
-    fmt::print("libraries:               {} x {} bytes, each delayed {} ms\n", settings.libraries,
-               settings.bytes_each, settings.delay.count());
-    fmt::print("slowest single download: {:.3f} s\n", single);
-    fmt::print("whole installation:      {:.3f} s\n", wall);
-    fmt::print("ratio:                   {:.2f} (goal: below 1.3)\n", wall / single);
-    fmt::print("CPU time of the install: {:.3f} s ({:.0f}% of its wall time)\n", cpu,
-               100 * cpu / wall);
+    testing_support::install_library_batch(folder / "server");
   } catch (const InstallerError& error) {
     fmt::print(stderr, "the installation failed: {}\n", error.message);
-    fs::remove_all(scratch);
     return 1;
   }
-  fs::remove_all(scratch);
   return 0;
-}
-
-Settings parse_settings(int argc, char** argv) {
-  Settings settings;
-  if (argc > 1) settings.libraries = std::stoul(argv[1]);
-  if (argc > 2) settings.bytes_each = std::stoul(argv[2]) * 1024;
-  if (argc > 3) settings.delay = std::chrono::milliseconds(std::stoul(argv[3]));
-  return settings;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings;
-  try {
-    settings = parse_settings(argc, argv);
-  } catch (const std::exception&) {
-    fmt::print(stderr, "usage: {} [LIBRARIES [KIB_EACH [DELAY_MS]]]\n", argv[0]);
+  if (argc == 3 && std::string(argv[1]) == "--install") return install_once(argv[2]);
+  int rounds = 5;
+  if (argc == 2) rounds = std::atoi(argv[1]);
+  if (argc > 2 || rounds <= 0) {
+    fmt::print(stderr, "usage: {} [ROUNDS]\n", argv[0]);
     return 2;
   }
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return 1;
-  const pid_t child = ::fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    ::close(pipe_fds[1]);
-    const int code = measure(pipe_fds[0], settings);
-    // _exit skips the flush that returning from main would do.
-    std::fflush(stdout);
-    ::_exit(code);
+  char pattern[] = "/tmp/bench-server-install-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path scratch = pattern;
+  const fs::path self = fs::canonical("/proc/self/exe");
+  int code = 0;
+  try {
+    Runner runner;
+    auto world = world::World::start();
+    double load[1] = {0};
+    ::getloadavg(load, 1);
+    fmt::print("machine: {} cores, load average {:.1f}\n", std::thread::hardware_concurrency(),
+               load[0]);
+    for (const Case& c : CASES) compare(runner, *world, self, scratch, c, rounds);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "{}\n", error.what());
+    code = 1;
   }
-  ::close(pipe_fds[0]);
-
-  auto world = world::World::start();
-  serve(*world, settings, bench_libraries(settings.libraries));
-  const std::string environment = Json(world->environment()).dump();
-  const bool sent = ::write(pipe_fds[1], environment.data(), environment.size()) ==
-                    static_cast<ssize_t>(environment.size());
-  ::close(pipe_fds[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return sent && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  fs::remove_all(scratch);
+  return code;
 }

@@ -13,6 +13,7 @@
 #include "embedded/icon.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 #include "platform/files.hpp"
 
 namespace actions::client {
@@ -84,7 +85,7 @@ void check_user_may_write(const fs::path& path) {
 
 Json parse_profiles(const std::string& text) {
   try {
-    return Json::parse(text);
+    return json::parse(text);
   } catch (const Json::exception&) {
     throw message_error("client.error.failed_to_parse_launcher_profiles_json");
   }

@@ -9,6 +9,7 @@
 
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
+#include "json.hpp"
 
 namespace actions::prism_pack {
 
@@ -33,7 +34,7 @@ bool string_contains(const Json& value, std::string_view needle) {
 
 Json parse_vanilla(const std::string& text) {
   try {
-    return Json::parse(text);
+    return json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw InstallerError::from_json_error(error);
   }

@@ -21,6 +21,7 @@
 #include "embedded/templates.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
@@ -148,7 +149,7 @@ Json substitute_mmc_pack(const net::manifest::MinecraftVersion& game_version,
   text = replace_all(std::move(text), "${lwjgl_major_ver}", lwjgl.major);
   text = replace_all(std::move(text), "${lwjgl_uid}", lwjgl.uid);
   try {
-    return Json::parse(text);
+    return json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     throw InstallerError::from_json_error(error);
   }

@@ -242,7 +242,7 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
   std::vector<fs::path> downloaded_paths;
   std::optional<fs::path> vrel_jar_path;
   // Released on every way out, which cancels the downloads still running.
-  runtime::TaskSet<fs::path> downloads;
+  runtime::TaskSet<fs::path> downloads(net::MAX_TRANSFERS);
 
   for (const auto& library : *libraries_entry) {
     const std::string* name = string_member(library, "name");

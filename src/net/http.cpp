@@ -3,15 +3,22 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "net/text.hpp"
 #include "net/urls.hpp"
@@ -24,44 +31,6 @@ HttpClient CLIENT;
 namespace {
 
 constexpr long MAX_REDIRECTS = 10;
-
-// curl's share handle with one lock per kind of shared data. Built once and never freed: like
-// the client it serves, it lives until the process ends.
-struct Share {
-  CURLSH* handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-};
-
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<Share*>(user)->locks[data].lock();
-}
-
-void unlock_share(CURL*, curl_lock_data data, void* user) {
-  static_cast<Share*>(user)->locks[data].unlock();
-}
-
-Share& build_share() {
-  static std::once_flag once;
-  static Share* share = nullptr;
-  std::call_once(once, [] {
-    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-      throw InstallerError(
-          fmt::format("failed to build the HTTP client: {}", curl_easy_strerror(code)));
-    }
-    auto built = std::make_unique<Share>();
-    built->handle = curl_share_init();
-    if (built->handle == nullptr)
-      throw InstallerError("failed to build the HTTP client: out of memory");
-    curl_share_setopt(built->handle, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(built->handle, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(built->handle, CURLSHOPT_USERDATA, built.get());
-    curl_share_setopt(built->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(built->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(built->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    share = built.release();
-  });
-  return *share;
-}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -76,22 +45,107 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// What transfers share: curl's share handle (connections, TLS sessions, DNS) with one lock per
+// kind of shared data, and the trusted roots.
+struct Shared {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  X509_STORE* trust = nullptr;
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Shared*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<Shared*>(user)->locks[data].unlock();
+}
+
+void initialise_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      throw InstallerError(
+          fmt::format("failed to build the HTTP client: {}", curl_easy_strerror(code)));
+    }
+  });
+}
+
+std::string openssl_reason() {
+  const unsigned long code = ERR_peek_last_error();
+  std::array<char, 256> text{};
+  if (code != 0) ERR_error_string_n(code, text.data(), text.size());
+  ERR_clear_error();
+  return text.data();
+}
+
+// OpenSSL's variables name the roots when set, as for OpenSSL's own tools; else the system's
+// default file and folder.
+X509_STORE* read_trust_store(std::string_view url, const std::string& file,
+                             const std::string& folder) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) throw from_http_error("error sending request", url, {"out of memory"});
+  // A file that the user named must be readable; the system's default may be absent.
+  if (!file.empty() && X509_STORE_load_file(store, file.c_str()) != 1) {
+    const std::string reason = openssl_reason();
+    X509_STORE_free(store);
+    throw from_http_error("error sending request", url,
+                          {fmt::format("error setting certificate file: {}", file), reason});
+  }
+  if (file.empty()) X509_STORE_load_file(store, X509_get_default_cert_file());
+  // A folder is only looked into, by hashed names, when a certificate is needed.
+  X509_STORE_load_path(store, folder.empty() ? X509_get_default_cert_dir() : folder.c_str());
+  // What curl sets on the stores that it builds itself.
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  ERR_clear_error();
+  return store;
+}
+
+CURLSH* make_share(Shared& shared) {
+  CURLSH* handle = curl_share_init();
+  if (handle == nullptr) throw InstallerError("failed to build the HTTP client: out of memory");
+  curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(handle, CURLSHOPT_USERDATA, &shared);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return handle;
+}
+
+// Reading and parsing a bundle of a hundred and more roots costs far more than a transfer's own
+// TLS work, so the roots are read once for each setting of SSL_CERT_FILE and SSL_CERT_DIR (in a
+// real run: once per process) and handed to every connection. Connections and TLS sessions are
+// shared only among transfers under the same roots. Built on first use and never freed: like the
+// client they serve, they live until the process ends.
+Shared& shared_for_environment(std::string_view url) {
+  initialise_curl();
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, Shared*> built;
+  std::pair<std::string, std::string> setting{environment("SSL_CERT_FILE"),
+                                              environment("SSL_CERT_DIR")};
+  std::lock_guard lock(mutex);
+  Shared*& shared = built[setting];
+  if (shared == nullptr) {
+    auto made = std::make_unique<Shared>();
+    made->trust = read_trust_store(url, setting.first, setting.second);
+    made->handle = make_share(*made);
+    shared = made.release();
+  }
+  return *shared;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 // curl reads only the lower-case http_proxy (a guard for CGI programs, where HTTP_PROXY can
-// come from a request header); a desktop program honours the upper-case form as well.
-// NO_PROXY still applies to a proxy set this way.
+// come from a request header); a desktop program honours the upper-case form as well, on every
+// plain-http hop. NO_PROXY still applies to a proxy set this way.
 std::string upper_case_http_proxy(std::string_view url) {
   if (!starts_with_ignoring_case(url, "http://") || !environment("http_proxy").empty()) return {};
   return environment("HTTP_PROXY");
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::vector<unsigned char>*>(user);
-  try {
-    body->insert(body->end(), data, data + size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return size * count;
 }
 
 int check_cancellation(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -100,8 +154,6 @@ int check_cancellation(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string_view kind_of_failure(CURLcode code, bool head_received) {
   switch (code) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "error following redirect";
     case CURLE_OPERATION_TIMEDOUT:
       return "operation timed out";
     case CURLE_URL_MALFORMAT:
@@ -112,6 +164,18 @@ std::string_view kind_of_failure(CURLcode code, bool head_received) {
   }
 }
 
+std::string_view status_class(long status) {
+  if (status >= 500) return "HTTP status server error";
+  if (status >= 400) return "HTTP status client error";
+  return "HTTP status not a success";
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Easy {
   Easy() : handle(curl_easy_init()) {}
   ~Easy() { curl_easy_cleanup(handle); }
@@ -119,6 +183,127 @@ struct Easy {
   Easy& operator=(const Easy&) = delete;
   CURL* handle;
 };
+
+// One request of a redirect chain. Its body goes to the receiver only when the status is a
+// success; a redirect's body is dropped, and any other status ends the transfer at its head.
+class Hop {
+ public:
+  Hop(CURL* curl, char* error_buffer, const BodyReceiver& receive)
+      : curl_(curl), error_buffer_(error_buffer), receive_(receive) {}
+
+  // Requests `hop_url` and yields the status. What curl or the receiver reports is thrown, named
+  // by `url`, the chain's first URL; a status that is not a success is the caller's to judge.
+  long perform(const std::string& hop_url, std::string_view url) {
+    const std::string http_proxy = upper_case_http_proxy(hop_url);
+    curl_easy_setopt(curl_, CURLOPT_URL, hop_url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROXY, http_proxy.empty() ? nullptr : http_proxy.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, take_block);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+    error_buffer_[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl_);
+    const long status = this->status();
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
+    rethrow_receiver_failure(url);
+    const bool refused_status = code == CURLE_WRITE_ERROR && status != 0 && !is_success(status);
+    if (code != CURLE_OK && !refused_status) {
+      std::string detail(error_buffer_);
+      const std::string summary = curl_easy_strerror(code);
+      if (detail == summary) detail.clear();
+      throw from_http_error(kind_of_failure(code, status != 0), url, {summary, detail});
+    }
+    return status;
+  }
+
+ private:
+  long status() const {
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  // What the receiver threw; a body that ran out of memory as an HTTP error.
+  void rethrow_receiver_failure(std::string_view url) const {
+    if (!failure_) return;
+    try {
+      std::rethrow_exception(failure_);
+    } catch (const std::bad_alloc&) {
+      throw from_http_error("error reading response body", url, {"out of memory"});
+    }
+  }
+
+  static size_t take_block(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const std::size_t length = size * count;
+    const long status = hop->status();
+    if (is_redirect(status)) return length;
+    if (!is_success(status)) return CURL_WRITEFUNC_ERROR;
+    try {
+      if (!hop->started_) {
+        hop->started_ = true;
+        curl_off_t announced = -1;
+        curl_easy_getinfo(hop->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0 && hop->receive_.announced) {
+          hop->receive_.announced(static_cast<std::uint64_t>(announced));
+        }
+      }
+      hop->receive_.block({reinterpret_cast<const unsigned char*>(data), length});
+    } catch (...) {
+      hop->failure_ = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  }
+
+  CURL* curl_;
+  char* error_buffer_;
+  const BodyReceiver& receive_;
+  bool started_ = false;
+  std::exception_ptr failure_;
+};
+
+void set_common_options(CURL* curl, const Shared& shared, const TransferLimits& limits,
+                        char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_SHARE, shared.handle);
+  // curl copies every text option, so temporaries may be handed over.
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(urls::USER_AGENT).c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  // URLs come from remote data too: only web transfers, never file:// or other schemes.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so each hop is checked and gets its own proxy.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  // curl reads no trust file of its own; the shared store goes into every TLS context.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, shared.trust);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancellation);
+}
+
+std::string_view scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
+}
+
+// A redirect may be followed when the chain has room for it and it keeps TLS once TLS was used.
+void check_redirect(std::string_view url, std::string_view from, std::string_view to,
+                    long redirects_followed) {
+  if (redirects_followed == MAX_REDIRECTS) {
+    throw from_http_error("error following redirect", url,
+                          {"Number of redirects hit maximum amount",
+                           fmt::format("Maximum ({}) redirects followed", MAX_REDIRECTS)});
+  }
+  const bool downgrade = starts_with_ignoring_case(scheme_of(from), "https") &&
+                         !starts_with_ignoring_case(scheme_of(to), "https");
+  if (downgrade) {
+    throw from_http_error("error following redirect", url,
+                          {fmt::format("refused a redirect from https to {}", to)});
+  }
+}
 
 }  // namespace
 
@@ -131,55 +316,47 @@ InstallerError from_http_error(std::string_view kind, std::string_view url,
   return InstallerError(std::move(text));
 }
 
-Reply HttpClient::get(std::string_view url) const {
+Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive) const {
   runtime::throw_if_cancelled();
-  const Share& share = build_share();
+  const Shared& shared = shared_for_environment(url);
   Easy easy;
   if (easy.handle == nullptr)
     throw from_http_error("error sending request", url, {"out of memory"});
   CURL* curl = easy.handle;
-  const std::string url_text(url);
-  const std::string user_agent(urls::USER_AGENT);
-  const std::string ca_file = environment("SSL_CERT_FILE");
-  const std::string ca_dir = environment("SSL_CERT_DIR");
-  const std::string http_proxy = upper_case_http_proxy(url);
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  Reply reply;
+  set_common_options(curl, shared, limits_, error_buffer.data());
 
-  curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, share.handle);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer.data());
-  // URLs come from remote data too: only web transfers, never file:// or other schemes.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall.count()));
-  // The OpenSSL variables name the trusted store when set, as they do for OpenSSL's own tools.
-  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  if (!ca_dir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
-  if (!http_proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, http_proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancellation);
-
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
-  if (code != CURLE_OK) {
-    std::string detail(error_buffer.data());
-    const std::string summary = curl_easy_strerror(code);
-    if (detail == summary) detail.clear();
-    throw from_http_error(kind_of_failure(code, reply.status != 0), url, {summary, detail});
+  std::string hop_url(url);
+  for (long redirects = 0;; ++redirects) {
+    const long status = Hop(curl, error_buffer.data(), receive).perform(hop_url, url);
+    const char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (is_redirect(status) && location != nullptr) {
+      check_redirect(url, hop_url, location, redirects);
+      hop_url = location;
+      continue;
+    }
+    if (!is_success(status)) {
+      throw from_http_error(status_class(status), url, {fmt::format("status {}", status)});
+    }
+    Reply reply;
+    reply.status = status;
+    const char* content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type != nullptr) reply.content_type = content_type;
+    return reply;
   }
-  const char* content_type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
-  if (content_type != nullptr) reply.content_type = content_type;
+}
+
+Reply HttpClient::get(std::string_view url) const {
+  std::vector<unsigned char> body;
+  BodyReceiver receive;
+  receive.announced = [&body](std::uint64_t length) { body.reserve(length); };
+  receive.block = [&body](std::span<const unsigned char> block) {
+    body.insert(body.end(), block.begin(), block.end());
+  };
+  Reply reply = get_streamed(url, receive);
+  reply.body = std::move(body);
   return reply;
 }
 
@@ -194,83 +371,87 @@ std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::strin
 
 namespace {
 
-// Creates a new file beside `path` that no one else has opened; the mode is the usual 0666
-// reduced by the umask, as for any file the program writes.
-std::pair<int, std::filesystem::path> create_temporary_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = path;
-    candidate += fmt::format(".{:016x}.part", random());
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {fd, candidate};
-    if (errno != EEXIST)
-      throw InstallerError::from_io_error(std::error_code(errno, std::generic_category()));
-  }
-  throw InstallerError::from_io_error(std::make_error_code(std::errc::file_exists));
-}
-
-void write_all(int fd, const std::vector<unsigned char>& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::error_code(errno, std::generic_category());
+// The download's file on disk, in one piece: a temporary file beside the target that takes the
+// target's name only when the whole body is in it, and is removed on every other way out.
+class PartFile {
+ public:
+  explicit PartFile(const std::filesystem::path& target) : target_(target) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_ = target;
+      temporary_ += fmt::format(".{:016x}.part", random());
+      // The mode is the usual 0666 reduced by the umask, as for any file the program writes.
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) throw_io_error(errno);
     }
-    written += static_cast<std::size_t>(n);
+    throw InstallerError::from_io_error(std::make_error_code(std::errc::file_exists));
   }
-}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+  }
 
-void write_file_replacing(const std::filesystem::path& path,
-                          const std::vector<unsigned char>& bytes) {
-  auto [fd, temporary] = create_temporary_beside(path);
-  std::error_code failure;
-  try {
-    write_all(fd, bytes);
-  } catch (const std::error_code& code) {
-    failure = code;
+  void append(std::span<const unsigned char> block) {
+    while (!block.empty()) {
+      const ssize_t n = ::write(fd_, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw_io_error(errno);
+      block = block.subspan(static_cast<std::size_t>(n));
+    }
   }
-  if (::close(fd) != 0 && !failure) failure = std::error_code(errno, std::generic_category());
+
   // rename() replaces a symbolic link itself, not its target, as removing and writing would.
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = std::error_code(errno, std::generic_category());
+  void commit() {
+    if (::fsync(fd_) != 0) throw_io_error(errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw_io_error(errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_io_error(errno);
+    committed_ = true;
   }
-  if (failure) {
-    ::unlink(temporary.c_str());
-    throw InstallerError::from_io_error(failure);
-  }
-}
 
-std::string_view status_class(long status) {
-  if (status >= 500) return "HTTP status server error";
-  if (status >= 400) return "HTTP status client error";
-  return "HTTP status not a success";
+ private:
+  [[noreturn]] static void throw_io_error(int code) {
+    throw InstallerError::from_io_error(std::error_code(code, std::generic_category()));
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+void create_parent_folders(const std::filesystem::path& path) {
+  const auto parent = path.parent_path();
+  if (parent.empty()) return;
+  std::error_code error;
+  const bool exists = std::filesystem::exists(parent, error);
+  if (error) throw InstallerError::from_io_error(error);
+  if (!exists) {
+    std::filesystem::create_directories(parent, error);
+    if (error) throw InstallerError::from_io_error(error);
+  }
 }
 
 }  // namespace
 
-std::vector<unsigned char> get_file_bytes(std::string_view url) {
-  Reply reply = CLIENT.get(url);
-  if (reply.status < 200 || reply.status > 299) {
-    throw from_http_error(status_class(reply.status), url,
-                          {fmt::format("status {}", reply.status)});
-  }
-  return std::move(reply.body);
-}
-
 void download_file(std::string_view url, const std::filesystem::path& path) {
-  const std::vector<unsigned char> body = get_file_bytes(url);
-  const auto parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(parent, error);
-    if (error) throw InstallerError::from_io_error(error);
-    if (!exists) {
-      std::filesystem::create_directories(parent, error);
-      if (error) throw InstallerError::from_io_error(error);
-    }
-  }
-  write_file_replacing(path, body);
+  // Nothing is made on disk before a successful reply's body begins to arrive.
+  std::optional<PartFile> file;
+  const auto open = [&] {
+    create_parent_folders(path);
+    file.emplace(path);
+  };
+  BodyReceiver receive;
+  receive.block = [&](std::span<const unsigned char> block) {
+    if (!file) open();
+    file->append(block);
+  };
+  CLIENT.get_streamed(url, receive);
+  if (!file) open();
+  file->commit();
 }
 
 std::string path_segment(std::string_view value) {

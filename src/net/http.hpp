@@ -5,8 +5,12 @@
 // the cancellation of the task it runs in (runtime/task.hpp) and then throws runtime::Cancelled.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,16 +29,29 @@ struct TransferLimits {
 inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30),
                                                         std::chrono::seconds(60)};
 
-// A reply as it arrived, whatever its status.
+// How many transfers of one batch of downloads run at once: enough to hide the wait for many
+// small libraries (100 libraries answered 300 ms late took half the time with 64 at once as with
+// 32, for the same CPU time), and far below the threads a process may have.
+inline constexpr std::size_t MAX_TRANSFERS = 64;
+
+// A successful reply: its status is 2xx once redirects are followed.
 struct Reply {
   long status = 0;
   std::string content_type;
   std::vector<unsigned char> body;
 };
 
+// Takes the body of a successful reply block by block as it arrives. `announced`, when set, is
+// told the Content-Length before the first block, when the reply gives one. An exception that
+// either throws ends the transfer and comes out of the call that made it.
+struct BodyReceiver {
+  std::function<void(std::uint64_t length)> announced;
+  std::function<void(std::span<const unsigned char> block)> block;
+};
+
 // The client's settings. Every client shares one curl share handle (connections, TLS sessions,
-// DNS), built on first use under a one-time initialisation and kept until the process ends, so
-// clients are cheap and safe to use from any number of tasks at once.
+// DNS) and one trust store, each built on first use and kept until the process ends, so clients
+// are cheap and safe to use from any number of tasks at once.
 class HttpClient {
  public:
   constexpr HttpClient() = default;
@@ -42,8 +59,12 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Performs a GET, following at most 10 redirects, and reads the whole reply.
+  // Performs a GET, following at most 10 redirects (never from https to http), and reads the
+  // whole body. A final status other than 2xx fails with the status and the URL.
   Reply get(std::string_view url) const;
+  // The same, handing the body to `receive` instead of keeping it; the reply comes back with an
+  // empty body. Nothing is handed over from a reply that is not a success.
+  Reply get_streamed(std::string_view url, const BodyReceiver& receive) const;
 
  private:
   TransferLimits limits_ = DEFAULT_TRANSFER_LIMITS;
@@ -62,8 +83,7 @@ std::string get_text_client(const HttpClient& client, std::string_view url);
 std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url);
 
 // The body decoded strictly into the record type T (see net/records.hpp), or as a generic
-// value with T = nlohmann::ordered_json. The status is not looked at: an error page fails in
-// the decoding.
+// value with T = nlohmann::ordered_json (see json.hpp).
 template <typename T>
 T get_json_client(const HttpClient& client, std::string_view url) {
   const auto body = get_bytes_client(client, url);
@@ -78,13 +98,9 @@ T get_json(std::string_view url) {
   return get_json_client<T>(CLIENT, url);
 }
 
-// The body of a file that is to be kept (a jar): a reply without a success status fails with
-// the status and the URL instead, so an error page is never taken for the file.
-std::vector<unsigned char> get_file_bytes(std::string_view url);
-
-// Saves the resource at `url` as `path`, creating missing parent folders. Only a reply with a
-// success status is saved; it is written to a temporary file beside `path` and renamed into
-// place, so a failure never loses or half-writes the file that was there.
+// Saves the resource at `url` as `path`, creating missing parent folders. The body streams into
+// a temporary file beside `path` that takes its name only after the whole body has arrived, so
+// a failed or cancelled download never loses or half-writes the file that was there.
 void download_file(std::string_view url, const std::filesystem::path& path);
 
 // Percent-encodes `value` as one path segment, so it cannot change the shape of a request path;

@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 #include "net/http.hpp"
 #include "net/urls.hpp"
 
@@ -50,8 +51,8 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
   const std::string text = get_text_client(CLIENT, game_version.url);
   nlohmann::ordered_json launch_json;
   try {
-    launch_json = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
+    launch_json = json::parse(text);
+  } catch (const json::ParseError& error) {
     throw InstallerError::from_message(fmt::format("{}: {}", error.what(), text));
   }
   if (!launch_json.is_object()) {

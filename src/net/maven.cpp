@@ -23,8 +23,7 @@ MavenVersion get_latest_version(std::string_view artifact) {
 }
 
 std::vector<unsigned char> get_latest_release_file(std::string_view artifact) {
-  // The bytes become vrel.jar as they are; an error page must not.
-  return get_file_bytes(service_url(LATEST_FILE, artifact));
+  return get_bytes_client(CLIENT, service_url(LATEST_FILE, artifact));
 }
 
 void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {

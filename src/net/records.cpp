@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
@@ -616,8 +617,8 @@ T decode(std::span<const unsigned char> body) {
 template <>
 nlohmann::ordered_json decode<nlohmann::ordered_json>(std::span<const unsigned char> body) {
   try {
-    return nlohmann::ordered_json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& error) {
+    return json::parse({reinterpret_cast<const char*>(body.data()), body.size()});
+  } catch (const json::ParseError& error) {
     throw DecodeError{error.what()};
   }
 }

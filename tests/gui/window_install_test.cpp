@@ -390,7 +390,7 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   const std::string error =
       text.substr(shown + std::string(FAILURE_POPUP).size(),
                   text.find('\n', shown) - shown - std::string(FAILURE_POPUP).size());
-  EXPECT_THAT(error, HasSubstr("Error 500"));
+  EXPECT_THAT(error, HasSubstr("status 500"));
   EXPECT_THAT(text, HasSubstr("error quorvex_installer::ui::gui: " + error));
   EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"))
       << "nothing is written before both JSONs are in";

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +140,8 @@ TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
       {"\xEF\xBB\xBF{\"a\":1}", "application/json", "{\"a\":1}"},
       {std::string("\xFE\xFF\0o\0k", 6), "text/plain; charset=utf-8", "ok"},
       {"caf\xC3\xA9 \xFF", std::nullopt, "caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"\x93\xFA\x96\x7B", "text/plain; charset=Shift_JIS", "\xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const Case& c : cases) {
     world::Route route;
@@ -149,18 +153,38 @@ TEST_F(Http, TextFollowsTheCharsetAndTheByteOrderMark) {
   }
 }
 
-TEST_F(Http, ErrorStatusesAreReadLikeAnyReplyByTheReaders) {
-  world::Route missing;
-  missing.status = 404;
-  missing.body = "not here";
-  missing.content_type = "text/plain";
-  world_->set_route(META, GENERATIONS_PATH, missing);
-  EXPECT_EQ(net::get_text_client(net::CLIENT, GENERATIONS_URL), "not here");
-  EXPECT_EQ(text_of(net::get_bytes_client(net::CLIENT, GENERATIONS_URL)), "not here");
-  const std::string message =
-      error_of([] { net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL); });
-  EXPECT_EQ(message, "error decoding response body for url (" + GENERATIONS_URL +
-                         "): expected value at line 1 column 1");
+// An error page that happens to parse must never be taken for data.
+TEST_F(Http, ErrorStatusFailsEveryReaderWithTheStatusAndTheUrl) {
+  const struct {
+    const char* name;
+    std::function<void()> read;
+  } readers[] = {
+      {"text", [] { net::get_text_client(net::CLIENT, GENERATIONS_URL); }},
+      {"bytes", [] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); }},
+      {"record", [] { net::get_json<net::meta::IntermediaryGenerations>(GENERATIONS_URL); }},
+      {"generic", [] { net::get_json<nlohmann::ordered_json>(GENERATIONS_URL); }},
+  };
+  const struct {
+    int status;
+    std::string body;
+    std::string message;
+  } replies[] = {
+      {404, R"({"error":"not found"})",
+       "HTTP status client error for url (" + GENERATIONS_URL + "): status 404"},
+      {500, R"({"latestIntermediaryGeneration":3,"stableIntermediaryGeneration":2})",
+       "HTTP status server error for url (" + GENERATIONS_URL + "): status 500"},
+      // A redirect that names no place to go.
+      {302, "", "HTTP status not a success for url (" + GENERATIONS_URL + "): status 302"},
+  };
+  for (const auto& reply : replies) {
+    world::Route route;
+    route.status = reply.status;
+    route.body = reply.body;
+    world_->set_route(META, GENERATIONS_PATH, route);
+    for (const auto& reader : readers) {
+      EXPECT_EQ(error_of(reader.read), reply.message) << reader.name << " " << reply.status;
+    }
+  }
 }
 
 TEST_F(Http, RefusedConnectionNamesTheUrlAndTheCause) {
@@ -193,18 +217,110 @@ TEST_F(Http, TrustsOnlyTheStoreThatSslCertFileNames) {
   EXPECT_THAT(message, HasSubstr("certificate"));
 }
 
-TEST_F(Http, UpperCaseHttpProxyIsHonouredForPlainHttp) {
-  // Aimed at a loopback port where nothing listens: only the proxy can answer it.
-  const std::string url = fmt::format("http://localhost:{}/plain", world::World::unused_port());
+TEST_F(Http, UpperCaseHttpProxyIsHonouredOnEveryPlainHttpHop) {
+  // Aimed at loopback ports where nothing listens: only the proxy can answer them.
+  const std::string first = fmt::format("http://localhost:{}/plain", world::World::unused_port());
+  const std::string second = fmt::format("http://localhost:{}/moved", world::World::unused_port());
+  world::Route moved;
+  moved.status = 302;
+  moved.location = second;
+  world_->set_route("localhost", "/plain", moved);
+  world::Route answer;
+  answer.body = "reached";
+  world_->set_route("localhost", "/moved", answer);
   const std::string proxy = fmt::format("http://127.0.0.1:{}", world_->proxy_port());
   ScopedEnv lower("http_proxy", std::nullopt);
   ScopedEnv all("ALL_PROXY", std::nullopt);
   ScopedEnv all_lower("all_proxy", std::nullopt);
   ScopedEnv upper("HTTP_PROXY", proxy);
-  net::get_bytes_client(net::CLIENT, url);
+  EXPECT_EQ(text_of(net::get_bytes_client(net::CLIENT, first)), "reached");
   const auto requests = world_->requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/plain");
+  EXPECT_EQ(requests[1].path, "/moved");
+}
+
+TEST_F(Http, RedirectFromHttpsToHttpIsRefused) {
+  const std::string url = std::string("https://") + META + "/jar";
+  const std::string plain = std::string("http://") + META + "/jar.plain";
+  world::Route downgrade;
+  downgrade.status = 301;
+  downgrade.location = plain;
+  world_->set_route(META, "/jar", downgrade);
+  world::Route served;
+  served.body = "from plain http";
+  world_->set_route(META, "/jar.plain", served);
+  const std::string message =
+      "error following redirect for url (" + url + "): refused a redirect from https to " + plain;
+  EXPECT_EQ(error_of([&] { net::get_bytes_client(net::CLIENT, url); }), message);
+  const fs::path path = folder_ / "kept.jar";
+  write_file(path, "precious");
+  EXPECT_EQ(error_of([&] { net::download_file(url, path); }), message);
+  EXPECT_EQ(read_file(path), "precious");
+  EXPECT_EQ(folder_entries(), std::vector<fs::path>{path});
+  EXPECT_EQ(world_->count(META, "/jar.plain"), 0u);
+}
+
+// The trust file is read when the first transfer needs it; replacing it later changes nothing
+// for the process, even for transfers on new connections.
+TEST_F(Http, ReadsTheTrustFileOnceForManyTransfers) {
+  const fs::path trust = folder_ / "trust.pem";
+  fs::copy_file(world_->ca_file(), trust);
+  ScopedEnv cert_file("SSL_CERT_FILE", trust.string());
+  net::get_bytes_client(net::CLIENT, GENERATIONS_URL);
+  write_file(trust, "not a certificate");
+  world::Route slow;
+  slow.delay = std::chrono::milliseconds(200);
+  world_->set_route(META, GENERATIONS_PATH, slow);
+  // At once, so that most of them open connections of their own.
+  std::vector<runtime::TaskHandle<std::vector<unsigned char>>> transfers;
+  for (int i = 0; i < 8; ++i) {
+    transfers.push_back(
+        runtime::spawn([] { return net::get_bytes_client(net::CLIENT, GENERATIONS_URL); }));
+  }
+  for (auto& transfer : transfers) EXPECT_NO_THROW(transfer.join());
+}
+
+TEST_F(Http, TrustStoreFollowsTheOpenSslVariables) {
+  // A folder of certificates by hashed names, as c_rehash makes it, holding the world's root.
+  const fs::path folder = folder_ / "certs";
+  fs::create_directories(folder);
+  {
+    const std::string pem = read_file(world_->ca_file());
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    fs::copy_file(world_->ca_file(),
+                  folder / fmt::format("{:08x}.0", X509_subject_name_hash(root)));
+    X509_free(root);
+    BIO_free(bio);
+  }
+  const std::string system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  const std::string missing = (folder_ / "missing.pem").string();
+  const struct {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> folder;
+    std::optional<std::string> error_start;
+  } cases[] = {
+      {"FolderHoldsTheRoot", system_bundle, folder.string(), std::nullopt},
+      {"FileLacksTheRoot", system_bundle, std::nullopt,
+       "error sending request for url (" + GENERATIONS_URL + "): "},
+      {"NamedFileIsMissing", missing, std::nullopt,
+       "error sending request for url (" + GENERATIONS_URL +
+           "): error setting certificate file: " + missing},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv cert_file("SSL_CERT_FILE", c.file);
+    ScopedEnv cert_dir("SSL_CERT_DIR", c.folder);
+    if (c.error_start) {
+      EXPECT_THAT(error_of([] { net::get_bytes_client(net::CLIENT, GENERATIONS_URL); }),
+                  StartsWith(*c.error_start))
+          << c.name;
+    } else {
+      EXPECT_NO_THROW(net::get_bytes_client(net::CLIENT, GENERATIONS_URL)) << c.name;
+    }
+  }
 }
 
 TEST_F(Http, StalledServerFailsWithinTheBound) {
@@ -319,6 +435,30 @@ TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(folder_entries().size(), 2u);
+}
+
+// The body goes to disk as it arrives, beside the target, which appears only at the end.
+TEST_F(Http, DownloadStreamsIntoATemporaryFileBesideTheTarget) {
+  world::Route route;
+  route.body = std::string(40000, 'q');
+  route.bytes_per_second = 20000;
+  world_->set_route(META, "/stream", route);
+  const fs::path path = folder_ / "lib" / "stream.jar";
+  auto task = runtime::spawn(
+      [path] { net::download_file(std::string("https://") + META + "/stream", path); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_FALSE(fs::exists(path));
+  std::vector<fs::path> partial;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    partial.push_back(entry.path());
+  }
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_THAT(partial[0].filename().string(), StartsWith("stream.jar."));
+  EXPECT_GT(fs::file_size(partial[0]), 0u);
+  EXPECT_LT(fs::file_size(partial[0]), 40000u);
+  task.join();
+  EXPECT_EQ(read_file(path), std::string(40000, 'q'));
+  EXPECT_EQ(folder_entries().size(), 2u) << "lib and the file, nothing else";
 }
 
 TEST_F(Http, FiftyConcurrentDownloadsOnTheOneClient) {

@@ -87,10 +87,64 @@ TEST_F(Queries, FabricFailureMeansNoQuiltRequest) {
   world::Route broken;
   broken.status = 500;
   world_->set_route(META, "/v3/versions/fabric-loader", broken);
-  EXPECT_THAT(error_of([] { net::meta::fetch_loader_versions(std::nullopt); }),
-              HasSubstr("error decoding response body for url "
-                        "(https://meta.quorvexmc.net/v3/versions/fabric-loader)"));
+  EXPECT_EQ(error_of([] { net::meta::fetch_loader_versions(std::nullopt); }),
+            "HTTP status server error for url "
+            "(https://meta.quorvexmc.net/v3/versions/fabric-loader): status 500");
   EXPECT_EQ(world_->count(META, "/v3/versions/quilt-loader"), 0u);
+}
+
+// A JSON error page is no list, even one that the reader could take for an empty one.
+TEST_F(Queries, JsonErrorPageFailsTheLoaderList) {
+  world::Route missing;
+  missing.status = 404;
+  missing.body = "[]";
+  world_->set_route(META, "/v3/versions/gen2/quilt-loader", missing);
+  EXPECT_EQ(error_of([] { net::meta::fetch_loader_versions_type(LoaderType::Quilt, 2); }),
+            "HTTP status client error for url "
+            "(https://meta.quorvexmc.net/v3/versions/gen2/quilt-loader): status 404");
+}
+
+// Values nested far deeper than any real reply, in every place where a reply is read as a
+// generic value, fail with the URL instead of ending the process.
+TEST_F(Queries, DeeplyNestedRepliesFailWithTheirUrl) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const auto vanilla = game_version("1.2.5");
+  const std::string vanilla_path = vanilla.url.substr(vanilla.url.find('/', 8));
+  const std::string details_path = vanilla.details.substr(vanilla.details.find('/', 8));
+  const std::string loader_path = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
+  const struct {
+    const char* name;
+    std::string host;
+    std::string path;
+    std::string body;
+    std::function<void()> read;
+    std::string message_part;
+  } cases[] = {
+      {"LoaderLaunchJson", META, loader_path, R"({"id":"x","libraries":)" + deep + "}",
+       [] {
+         net::meta::fetch_launch_json(LaunchSide::Server, "1.2.5", LoaderType::Fabric, "0.16.0", 2);
+       },
+       "error decoding response body for url (https://" + std::string(META) + loader_path +
+           "): JSON nested deeper than 512 levels at line 1 column"},
+      {"VanillaLaunchJson", "piston-meta.mojang.com", vanilla_path,
+       R"({"id":"1.2.5","arguments":)" + deep + "}",
+       [&] { net::manifest::fetch_launch_json(vanilla, 2); },
+       "JSON nested deeper than 512 levels at line 1 column"},
+      {"LwjglSearch", "piston-meta.mojang.com", vanilla_path, R"({"libraries":)" + deep + "}",
+       [&] { net::manifest::find_lwjgl_url_version(vanilla); },
+       "error decoding response body for url (" + vanilla.url + "): JSON nested deeper"},
+      {"DetailsLibraries", "piston-meta.mojang.com", details_path,
+       R"({"libraries":)" + deep + R"(,"normalizedVersion":"1.2.5","downloads":{}})",
+       [&] { net::manifest::fetch_version_details(vanilla); },
+       "error decoding response body for url (" + vanilla.details + "): recursion limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    world::Route route;
+    route.body = c.body;
+    world_->set_route(c.host, c.path, route);
+    EXPECT_THAT(error_of(c.read), HasSubstr(c.message_part)) << c.name;
+    world_->clear_routes();
+  }
 }
 
 TEST_F(Queries, EmptyLoaderListIsKept) {
@@ -252,12 +306,20 @@ TEST_F(Queries, VanillaLaunchJsonGetsTheProfileNameInPlaceOfItsId) {
 TEST_F(Queries, VanillaLaunchJsonFailures) {
   auto version = game_version("1.2.5");
   const std::string path = version.url.substr(version.url.find('/', 8));
+  // A page that is no JSON although its status says it is the launch JSON.
   world::Route page;
-  page.status = 502;
   page.body = "<html>Bad gateway</html>";
+  page.content_type = "text/html";
   world_->set_route("piston-meta.mojang.com", path, page);
   EXPECT_THAT(error_of([&] { net::manifest::fetch_launch_json(version, 2); }),
               EndsWith(": <html>Bad gateway</html>"));
+  // A JSON error page is never taken for the launch JSON.
+  world::Route missing;
+  missing.status = 404;
+  missing.body = R"({"error":"not found"})";
+  world_->set_route("piston-meta.mojang.com", path, missing);
+  EXPECT_EQ(error_of([&] { net::manifest::fetch_launch_json(version, 2); }),
+            "HTTP status client error for url (" + version.url + "): status 404");
   world::Route array;
   array.body = "[1,2]";
   world_->set_route("piston-meta.mojang.com", path, array);

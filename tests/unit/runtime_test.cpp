@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -158,6 +159,85 @@ TEST(TaskSet, ReleasingItCancelsWhatIsStillRunning) {
     seen.push_back(*message);
   }
   EXPECT_THAT(seen, ElementsAre("finished first", "cancelled", "cancelled", "cancelled"));
+}
+
+TEST(TaskSet, RunsNoMoreThanItsBoundAtOnceAndEveryTaskInTheEnd) {
+  struct Counter {
+    std::mutex mutex;
+    int running = 0;
+    int most = 0;
+    std::vector<int> started;
+  };
+  auto counter = std::make_shared<Counter>();
+  std::vector<std::shared_ptr<Gate>> gates;
+  runtime::TaskSet<int> set(3);
+  for (int id = 0; id < 8; ++id) {
+    auto gate = gates.emplace_back(std::make_shared<Gate>());
+    set.spawn([counter, gate, id] {
+      {
+        std::lock_guard lock(counter->mutex);
+        counter->most = std::max(counter->most, ++counter->running);
+        counter->started.push_back(id);
+      }
+      gate->pass();
+      std::lock_guard lock(counter->mutex);
+      --counter->running;
+      return id;
+    });
+  }
+  const auto running = [&] {
+    std::lock_guard lock(counter->mutex);
+    return counter->running;
+  };
+  for (int i = 0; i < 1000 && running() < 3; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(running(), 3);
+  // Finish them out of order; each end lets one waiting task in.
+  std::vector<int> order;
+  for (int id : {1, 0, 2, 4, 3, 6, 5, 7}) {
+    gates[id]->release();
+    auto next = set.join_next();
+    ASSERT_TRUE(next.has_value());
+    order.push_back(next->join());
+  }
+  EXPECT_THAT(order, ElementsAre(1, 0, 2, 4, 3, 6, 5, 7));
+  EXPECT_LE(counter->most, 3);
+  EXPECT_THAT(counter->started, UnorderedElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+  EXPECT_TRUE(set.empty());
+}
+
+// The work a set stands for is over when the set is gone: nothing of it runs on.
+TEST(TaskSet, ReleasingItWaitsForTheCancelledTasksAndStartsNoWaitingOne) {
+  struct Log {
+    std::mutex mutex;
+    int started = 0;
+    int ended = 0;
+  };
+  auto log = std::make_shared<Log>();
+  {
+    runtime::TaskSet<void> set(2);
+    for (int i = 0; i < 5; ++i) {
+      set.spawn([log] {
+        {
+          std::lock_guard lock(log->mutex);
+          ++log->started;
+        }
+        run_until_cancelled();
+        // Slow to stop, as a transfer removing its temporary file is.
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(log->mutex);
+        ++log->ended;
+      });
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::lock_guard lock(log->mutex);
+      if (log->started == 2) break;
+    }
+  }
+  std::lock_guard lock(log->mutex);
+  EXPECT_EQ(log->started, 2);
+  EXPECT_EQ(log->ended, 2);
 }
 
 TEST(Channel, KeepsTheOrderOfEachSenderAndTakesEverySender) {

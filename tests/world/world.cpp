@@ -226,7 +226,7 @@ struct World::Impl {
           target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7));
       target = slash == std::string::npos ? "/" : target.substr(slash);
     }
-    Request entry{host, req.method, target, {}};
+    Request entry{host, req.method, target, {}, std::chrono::steady_clock::now()};
     for (const auto& [name, value] : req.headers) {
       if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
           name != "LOCAL_PORT") {
@@ -283,12 +283,18 @@ struct World::Impl {
       content_type = "text/html; charset=utf-8";
     }
     if (route.content_type) content_type = *route.content_type;
+    if (route.location) res.set_header("Location", *route.location);
     res.status = status;
     send_body(res, std::move(body), content_type, route);
   }
 
   void send_body(httplib::Response& res, std::string body, const std::string& content_type,
                  const Route& route) {
+    // A content provider of length zero never completes the reply.
+    if (body.empty() && !route.drop_mid_body) {
+      res.set_content("", content_type);
+      return;
+    }
     auto shared = std::make_shared<const std::string>(std::move(body));
     std::size_t size = shared->size();
     std::size_t cut = route.drop_mid_body ? size / 2 : size;

@@ -28,6 +28,7 @@ struct Request {
   std::string method;
   std::string path;  // with the query, as sent
   std::map<std::string, std::string> headers;
+  std::chrono::steady_clock::time_point arrived;
 };
 
 // How one host and path answers. Unset fields mean: serve the fixture file.
@@ -40,6 +41,7 @@ struct Route {
   bool drop_mid_body = false;               // close the connection half-way through the body
   bool stall = false;                       // accept, then never answer
   int redirects = 0;                        // answer with this many redirects first
+  std::optional<std::string> location;      // the Location header (with a 3xx status)
 };
 
 class World {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The one reader of JSON texts, for remote replies and the user's own files alike.
+//
+// Values keep their key order (nlohmann::ordered_json). Nesting is limited far above any real
+// data, so that no value read here can make the recursive work done on it later (copying,
+// writing it back) run off the stack.
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// Why a text could not be read: the reader's own description with the position. It is a JSON
+// library error, so code that handles those handles it too; callers add their own context.
+class ParseError : public nlohmann::json::exception {
+ public:
+  explicit ParseError(const std::string& message) : exception(0, message.c_str()) {}
+};
+
+// Reads `text`, which must be one JSON value and nothing else; throws ParseError.
+nlohmann::ordered_json parse(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,111 @@
+#include "json.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "actions/client.hpp"
+#include "errors.hpp"
+#include "i18n/i18n.hpp"
+#include "support/files.hpp"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// `depth` arrays inside one another around `core`.
+std::string nested(std::size_t depth, std::string_view core = "1") {
+  return std::string(depth, '[') + std::string(core) + std::string(depth, ']');
+}
+
+std::optional<std::string> parse_error_of(std::string_view text) {
+  try {
+    json::parse(text);
+  } catch (const json::ParseError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+TEST(JsonParse, LimitsNestingAndOnlyNesting) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<std::string> error_start;
+  };
+  const Case cases[] = {
+      {"AtTheLimit", nested(json::MAX_DEPTH), std::nullopt},
+      {"ObjectsAtTheLimit",
+       [] {
+         std::string text;
+         for (std::size_t i = 0; i < json::MAX_DEPTH; ++i) text += "{\"k\":";
+         return text + "0" + std::string(json::MAX_DEPTH, '}');
+       }(),
+       std::nullopt},
+      {"OneBeyond", nested(json::MAX_DEPTH + 1),
+       "JSON nested deeper than 512 levels at line 1 column 513"},
+      {"FarBeyond", "{\"a\":\n" + nested(50000), "JSON nested deeper than 512 levels at line 2"},
+      {"BracketsInStringsDoNotCount", "[\"" + std::string(2000, '[') + "\\\"{\"]", std::nullopt},
+      {"ManyShallowValuesInARow",
+       "[" +
+           [] {
+             std::string text;
+             for (int i = 0; i < 2000; ++i) text += "[[1]],";
+             return text;
+           }() +
+           "0]",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto error = parse_error_of(c.text);
+    if (c.error_start) {
+      ASSERT_TRUE(error.has_value()) << c.name;
+      EXPECT_THAT(*error, StartsWith(*c.error_start)) << c.name;
+    } else {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+    }
+  }
+}
+
+TEST(JsonParse, KeepsKeyOrderAndReportsSyntaxErrorsWithTheirPlace) {
+  EXPECT_EQ(json::parse(R"({"b":1,"a":{"d":2,"c":3}})").dump(), R"({"b":1,"a":{"d":2,"c":3}})");
+  const struct {
+    std::string text;
+    std::string part;
+  } cases[] = {
+      {"", "line 1, column 1"},
+      {"{\"a\":1,}", "line 1, column 8"},
+      {"[1]\n[2]", "line 2, column 1"},
+      {"<html>Bad gateway</html>", "syntax error"},
+  };
+  for (const auto& c : cases) {
+    const auto error = parse_error_of(c.text);
+    ASSERT_TRUE(error.has_value()) << c.text;
+    EXPECT_THAT(*error, HasSubstr(c.part)) << c.text;
+  }
+}
+
+// The profile file is rewritten after reading; a value too deep to write back is refused when
+// read, and the file stays as the user had it.
+TEST(JsonParse, TooDeepProfileFileIsRefusedAndKept) {
+  i18n::set_current_locale("en");
+  testing_support::TestFolder folder("json-profile");
+  const std::string text = "{\"profiles\":{},\"settings\":" + nested(50000) + "}";
+  testing_support::write_file(folder / "launcher_profiles.json", text);
+  net::manifest::MinecraftVersion game;
+  game.id = "1.20.1";
+  game.type = "release";
+  try {
+    actions::client::update_profiles(folder.path(), "fabric-loader-0.16.0-1.20.1-gen2", game,
+                                     net::meta::LoaderType::Fabric, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const InstallerError& error) {
+    EXPECT_EQ(error.message, "Failed to parse launcher_profiles.json json");
+  }
+  EXPECT_EQ(testing_support::read_file(folder / "launcher_profiles.json"), text);
+}
+
+}  // namespace
