@@ -1,12 +1,10 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -16,12 +14,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
 
+#include "ascii.hpp"
 #include "net/text.hpp"
 #include "net/urls.hpp"
+#include "platform/files.hpp"
 #include "runtime/task.hpp"
 
 namespace net {
@@ -35,14 +34,6 @@ constexpr long MAX_REDIRECTS = 10;
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What transfers share: curl's share handle (connections, TLS sessions, DNS) with one lock per
@@ -144,7 +135,8 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
 // come from a request header); a desktop program honours the upper-case form as well, on every
 // plain-http hop. NO_PROXY still applies to a proxy set this way.
 std::string upper_case_http_proxy(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "http://") || !environment("http_proxy").empty()) return {};
+  if (!ascii::starts_with_ignoring_case(url, "http://") || !environment("http_proxy").empty())
+    return {};
   return environment("HTTP_PROXY");
 }
 
@@ -297,8 +289,8 @@ void check_redirect(std::string_view url, std::string_view from, std::string_vie
                           {"Number of redirects hit maximum amount",
                            fmt::format("Maximum ({}) redirects followed", MAX_REDIRECTS)});
   }
-  const bool downgrade = starts_with_ignoring_case(scheme_of(from), "https") &&
-                         !starts_with_ignoring_case(scheme_of(to), "https");
+  const bool downgrade = ascii::starts_with_ignoring_case(scheme_of(from), "https") &&
+                         !ascii::starts_with_ignoring_case(scheme_of(to), "https");
   if (downgrade) {
     throw from_http_error("error following redirect", url,
                           {fmt::format("refused a redirect from https to {}", to)});
@@ -371,58 +363,6 @@ std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::strin
 
 namespace {
 
-// The download's file on disk, in one piece: a temporary file beside the target that takes the
-// target's name only when the whole body is in it, and is removed on every other way out.
-class PartFile {
- public:
-  explicit PartFile(const std::filesystem::path& target) : target_(target) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temporary_ = target;
-      temporary_ += fmt::format(".{:016x}.part", random());
-      // The mode is the usual 0666 reduced by the umask, as for any file the program writes.
-      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) throw_io_error(errno);
-    }
-    throw InstallerError::from_io_error(std::make_error_code(std::errc::file_exists));
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
-  }
-
-  void append(std::span<const unsigned char> block) {
-    while (!block.empty()) {
-      const ssize_t n = ::write(fd_, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw_io_error(errno);
-      block = block.subspan(static_cast<std::size_t>(n));
-    }
-  }
-
-  // rename() replaces a symbolic link itself, not its target, as removing and writing would.
-  void commit() {
-    if (::fsync(fd_) != 0) throw_io_error(errno);
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw_io_error(errno);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_io_error(errno);
-    committed_ = true;
-  }
-
- private:
-  [[noreturn]] static void throw_io_error(int code) {
-    throw InstallerError::from_io_error(std::error_code(code, std::generic_category()));
-  }
-
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
 void create_parent_folders(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   if (parent.empty()) return;
@@ -438,11 +378,12 @@ void create_parent_folders(const std::filesystem::path& path) {
 }  // namespace
 
 void download_file(std::string_view url, const std::filesystem::path& path) {
-  // Nothing is made on disk before a successful reply's body begins to arrive.
-  std::optional<PartFile> file;
+  // Nothing is made on disk before a successful reply's body begins to arrive; the file takes
+  // its name only when the whole body is in, and a failure or cancellation leaves the old one.
+  std::optional<platform::files::Replacement> file;
   const auto open = [&] {
     create_parent_folders(path);
-    file.emplace(path);
+    file.emplace(path, platform::files::LinkPolicy::ReplaceLink);
   };
   BodyReceiver receive;
   receive.block = [&](std::span<const unsigned char> block) {

@@ -453,7 +453,7 @@ TEST_F(Http, DownloadStreamsIntoATemporaryFileBesideTheTarget) {
     partial.push_back(entry.path());
   }
   ASSERT_EQ(partial.size(), 1u);
-  EXPECT_THAT(partial[0].filename().string(), StartsWith("stream.jar."));
+  EXPECT_THAT(partial[0].filename().string(), StartsWith(".stream.jar."));
   EXPECT_GT(fs::file_size(partial[0]), 0u);
   EXPECT_LT(fs::file_size(partial[0]), 40000u);
   task.join();
