@@ -34,14 +34,14 @@ struct Request {
 // How one host and path answers. Unset fields mean: serve the fixture file.
 struct Route {
   int status = 200;
-  std::optional<std::string> body;          // instead of the fixture file
-  std::optional<std::string> content_type;  // default: by the file's extension
-  std::chrono::milliseconds delay{0};       // before the reply's head
-  std::size_t bytes_per_second = 0;         // 0: unthrottled
-  bool drop_mid_body = false;               // close the connection half-way through the body
-  bool stall = false;                       // accept, then never answer
-  int redirects = 0;                        // answer with this many redirects first
-  std::optional<std::string> location;      // the Location header (with a 3xx status)
+  std::optional<std::string> body{};          // instead of the fixture file
+  std::optional<std::string> content_type{};  // default: by the file's extension
+  std::chrono::milliseconds delay{0};         // before the reply's head
+  std::size_t bytes_per_second = 0;           // 0: unthrottled
+  bool drop_mid_body = false;                 // close the connection half-way through the body
+  bool stall = false;                         // accept, then never answer
+  int redirects = 0;                          // answer with this many redirects first
+  std::optional<std::string> location{};      // the Location header (with a 3xx status)
 };
 
 class World {
