@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ascii.hpp"
+
 namespace logging {
 
 namespace {
@@ -36,10 +38,7 @@ std::optional<Level> parse_level(std::string_view text) {
       {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
       {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off}};
   for (auto [name, level] : names) {
-    if (text.size() == name.size() &&
-        std::equal(text.begin(), text.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-      return level;
+    if (ascii::equal_ignoring_case(text, name)) return level;
   }
   return std::nullopt;
 }

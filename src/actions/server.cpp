@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "actions/paths.hpp"
+#include "ascii.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
@@ -31,10 +32,6 @@ constexpr std::string_view FABRIC_SERVER_LAUNCHER =
 
 void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
-}
-
-InstallerError message_error(std::string_view key, const std::vector<i18n::Arg>& args = {}) {
-  return InstallerError::from_message(i18n::translate(key, args));
 }
 
 std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& game_version,
@@ -117,7 +114,7 @@ LaunchClasses launch_classes(const Json& launch_json, net::meta::LoaderType load
       loader_type == net::meta::LoaderType::Fabric ? "mainClass" : "launcherMainClass";
   const auto entry = launch_json.find(key);
   if (entry == launch_json.end() || !entry->is_string()) {
-    throw message_error("server.error.could_not_find_main_class_entry");
+    throw i18n::translated_error("server.error.could_not_find_main_class_entry");
   }
   if (loader_type == net::meta::LoaderType::Fabric) {
     return {entry->get<std::string>(), std::string(FABRIC_SERVER_LAUNCHER)};
@@ -166,20 +163,11 @@ std::string sha1_hex(std::span<const unsigned char> bytes) {
   return hex;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A body that is not the recorded file must never take the place of a working server.jar.
 void check_server_jar(std::span<const unsigned char> body,
                       const net::manifest::VersionDownload& record) {
   const std::string digest = sha1_hex(body);
-  if (body.size() != record.size || !equal_ignoring_case(digest, record.sha1)) {
+  if (body.size() != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
     throw InstallerError(fmt::format(
         "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
         "got {} bytes with SHA-1 {}",
@@ -191,7 +179,7 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
                          const fs::path& server_root) {
   const auto details = net::manifest::fetch_version_details(game_version);
   if (!details.downloads.server) {
-    throw message_error("manifest.error.no_download_for_version", {{"side", "server"}});
+    throw i18n::translated_error("manifest.error.no_download_for_version", {{"side", "server"}});
   }
   const auto& record = *details.downloads.server;
   const auto body = net::get_bytes_client(net::CLIENT, record.url);
@@ -228,12 +216,13 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
           .second;
   send(progress, 0.2f, i18n::translate("server.info.installing_libraries"));
 
-  if (!launch_json.is_object()) throw message_error("server.error.wrong_type_from_endpoint");
+  if (!launch_json.is_object())
+    throw i18n::translated_error("server.error.wrong_type_from_endpoint");
   LaunchClasses classes = launch_classes(launch_json, loader_type);
   const std::vector<std::string> jvm_args = jvm_arguments(launch_json);
   const auto libraries_entry = launch_json.find("libraries");
   if (libraries_entry == launch_json.end() || !libraries_entry->is_array()) {
-    throw message_error("server.error.no_libraries");
+    throw i18n::translated_error("server.error.no_libraries");
   }
 
   std::size_t count = libraries_entry->size();
@@ -246,9 +235,9 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
 
   for (const auto& library : *libraries_entry) {
     const std::string* name = string_member(library, "name");
-    if (!name) throw message_error("server.error.no_library_name");
+    if (!name) throw i18n::translated_error("server.error.no_library_name");
     const std::string* url = string_member(library, "url");
-    if (!url) throw message_error("server.error.no_library_url");
+    if (!url) throw i18n::translated_error("server.error.no_library_url");
     if (name->find(FABRIC_LOADER_COORDINATES) != std::string::npos) fabric_loader_name = *name;
     downloads.spawn([libraries, name = *name, url = *url]() mutable {
       return download_library(std::move(libraries), std::move(name), std::move(url));
@@ -270,9 +259,9 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
     try {
       downloaded_paths.push_back(finished->join());
     } catch (const InstallerError& error) {
-      throw message_error("server.error.library_failed", {{"error", error.message}});
+      throw i18n::translated_error("server.error.library_failed", {{"error", error.message}});
     } catch (const std::exception& error) {
-      throw message_error("server.error.libraries_failed", {{"error", error.what()}});
+      throw i18n::translated_error("server.error.libraries_failed", {{"error", error.what()}});
     }
     const std::size_t num = downloaded_paths.size();
     send(progress, download_fraction(num, count),

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace net::text {
@@ -20,14 +21,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(ASCII_WHITESPACE);
   return text.substr(first, last - first + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
 }
 
 constexpr std::uint32_t REPLACEMENT = 0xFFFD;
@@ -221,7 +214,7 @@ std::string charset_parameter(std::string_view content_type) {
         start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1));
     const std::size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        ascii_lower(trim(parameter.substr(0, equals))) == "charset") {
+        ascii::to_lower(trim(parameter.substr(0, equals))) == "charset") {
       std::string_view value = trim(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
@@ -234,7 +227,7 @@ std::string charset_parameter(std::string_view content_type) {
 }
 
 std::string_view encoding_for_label(std::string_view label) {
-  const std::string name = ascii_lower(trim(label));
+  const std::string name = ascii::to_lower(trim(label));
   if (!name.empty()) {
     for (const EncodingEntry& entry : ENCODINGS) {
       if (has_label(entry.labels, name)) return entry.name;

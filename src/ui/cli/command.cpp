@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "ascii.hpp"
 #include "ui/cli/help_formatter.hpp"
 #include "ui/locations.hpp"
 #include "utf8.hpp"
@@ -37,14 +38,6 @@ struct UsageError {
   std::string message;
   const CLI::App* command;
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
-  });
-  return lower;
-}
 
 std::string describe_possible_values(ValueKind kind) {
   return fmt::format("[possible values: {}]", fmt::join(possible_values(kind), ", "));
@@ -347,7 +340,7 @@ std::optional<std::string> check_value(ValueKind kind, std::string_view value) {
     }
     case ValueKind::LoaderType: {
       const auto values = possible_values(kind);
-      const std::string lower = ascii_lower(value);
+      const std::string lower = ascii::to_lower(value);
       if (std::find(values.begin(), values.end(), lower) != values.end()) return std::nullopt;
       return fmt::format("invalid value '{}' {}", value, describe_possible_values(kind));
     }

@@ -10,6 +10,7 @@
 #include "actions/prism_pack.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
+#include "ascii.hpp"
 #include "errors.hpp"
 
 namespace ui::cli {
@@ -22,14 +23,6 @@ using net::meta::IntermediaryVersion;
 using net::meta::LaunchSide;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 // What every installing subcommand resolves before its action runs.
 struct Selection {
@@ -147,7 +140,7 @@ std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_mine
 }
 
 LoaderType get_loader_type(std::string_view loader_type) {
-  const std::string type = ascii_lower(loader_type);
+  const std::string type = ascii::to_lower(loader_type);
   if (type == "fabric") return LoaderType::Fabric;
   if (type == "quilt") return LoaderType::Quilt;
   throw InstallerError::from_message("Unsupported loader type!");
