@@ -23,8 +23,8 @@ void check_launcher_folder(const fs::path& launcher_folder) {
   std::error_code error;
   fs::file_status status = fs::status(launcher_folder, error);
   if (error || !fs::exists(status)) {
-    throw InstallerError::from_message(i18n::translate("client.error.directory_does_not_exist",
-                                                       {{"dir", paths::display(launcher_folder)}}));
+    throw i18n::translated_error("client.error.directory_does_not_exist",
+                                 {{"dir", paths::display(launcher_folder)}});
   }
 }
 

@@ -242,8 +242,8 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  throw InstallerError::from_message(i18n::translate(
-      "server.error.failed_to_find_manifest_attribute", {{"attribute", attribute}}));
+  throw i18n::translated_error("server.error.failed_to_find_manifest_attribute",
+                               {{"attribute", attribute}});
 }
 
 }  // namespace actions::server

@@ -23,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-InstallerError message_error(std::string_view key) {
-  return InstallerError::from_message(i18n::translate(key));
-}
-
 bool can_report_on(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error) && !error;
@@ -37,7 +33,7 @@ fs::path choose_profiles_file(const fs::path& launcher_folder) {
     fs::path candidate = launcher_folder / name;
     if (can_report_on(candidate)) return candidate;
   }
-  throw message_error("client.error.could_not_find_launcher_profiles_json");
+  throw i18n::translated_error("client.error.could_not_find_launcher_profiles_json");
 }
 
 bool is_utf8(std::string_view text) {
@@ -67,10 +63,11 @@ std::string read_profiles_text(const fs::path& path) {
   try {
     bytes = platform::files::read_file(path);
   } catch (const InstallerError&) {
-    throw message_error("client.error.failed_to_read_launcher_profiles_json");
+    throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
   std::string text(bytes.begin(), bytes.end());
-  if (!is_utf8(text)) throw message_error("client.error.failed_to_read_launcher_profiles_json");
+  if (!is_utf8(text))
+    throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   return text;
 }
 
@@ -87,7 +84,7 @@ Json parse_profiles(const std::string& text) {
   try {
     return json::parse(text);
   } catch (const Json::exception&) {
-    throw message_error("client.error.failed_to_parse_launcher_profiles_json");
+    throw i18n::translated_error("client.error.failed_to_parse_launcher_profiles_json");
   }
 }
 
@@ -150,10 +147,10 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   const platform::files::FolderLock lock(launcher_folder);
   Json document = parse_profiles(read_profiles_text(file));
   if (!document.is_object() || !document.contains("profiles")) {
-    throw message_error("client.error.invalid_launcher_profiles_json");
+    throw i18n::translated_error("client.error.invalid_launcher_profiles_json");
   }
   Json& profiles = document["profiles"];
-  if (!profiles.is_object()) throw message_error("client.error.profiles_not_an_object");
+  if (!profiles.is_object()) throw i18n::translated_error("client.error.profiles_not_an_object");
 
   std::string name = profile_name(generation, loader_type, game_version.id);
   if (!profiles.contains(name)) {
@@ -161,8 +158,7 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   } else {
     Json& profile = profiles[name];
     if (!profile.is_object()) {
-      throw InstallerError::from_message(
-          i18n::translate("client.error.cannot_update_profile", {{"name", name}}));
+      throw i18n::translated_error("client.error.cannot_update_profile", {{"name", name}});
     }
     profile["lastVersionId"] = loader_profile_id;
   }

@@ -100,8 +100,7 @@ fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
 std::string intermediary_coordinates(const net::meta::IntermediaryVersion& intermediary) {
   const std::string suffix = ":" + intermediary.version;
   if (intermediary.maven.size() < suffix.size() || !intermediary.maven.ends_with(suffix)) {
-    throw InstallerError::from_message(
-        i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates"));
+    throw i18n::translated_error("mmc.error.failed_to_retrieve_intermediary_coordinates");
   }
   return intermediary.maven.substr(0, intermediary.maven.size() - suffix.size());
 }
@@ -176,7 +175,7 @@ std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader
 void create_instance_folder(const fs::path& instance_folder) {
   std::error_code error;
   if (fs::exists(instance_folder, error)) {
-    throw InstallerError::from_message(i18n::translate("mmc.error.instance_already_exists"));
+    throw i18n::translated_error("mmc.error.instance_already_exists");
   }
   fs::create_directories(instance_folder, error);
   if (error) throw InstallerError::from_io_error(error);
@@ -296,7 +295,7 @@ void copy_to_clipboard(const fs::path& output_path) {
   try {
     platform::set_clipboard_text(utf8::to_lossy(output_path.native()));
   } catch (const InstallerError&) {
-    throw InstallerError::from_message(i18n::translate("mmc.error.failed_to_copy_path"));
+    throw i18n::translated_error("mmc.error.failed_to_copy_path");
   }
 }
 

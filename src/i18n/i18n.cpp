@@ -65,6 +65,10 @@ std::optional<std::string> lookup_message(std::string_view locale, std::string_v
   return text->second;
 }
 
+InstallerError translated_error(std::string_view key, const std::vector<Arg>& args) {
+  return InstallerError::from_message(translate(key, args));
+}
+
 std::optional<std::string> try_translate(std::string_view locale, std::string_view key) {
   if (auto text = lookup_message(locale, key)) return text;
   std::string_view code = locale;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
+
 namespace i18n {
 
 // A named value for a "%{name}" placeholder, turned into text when it is made.
@@ -25,6 +27,9 @@ struct Arg {
 // the key itself when no locale of the chain has it. Never fails.
 std::string translate(std::string_view key, const std::vector<Arg>& args = {},
                       std::optional<std::string_view> locale = std::nullopt);
+
+// The error that reports the text of `key` in the current locale, placeholders filled.
+InstallerError translated_error(std::string_view key, const std::vector<Arg>& args = {});
 
 // The text for `locale` or the locales it falls back to.
 std::optional<std::string> try_translate(std::string_view locale, std::string_view key);

@@ -56,7 +56,7 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
     throw InstallerError::from_message(fmt::format("{}: {}", error.what(), text));
   }
   if (!launch_json.is_object()) {
-    throw InstallerError::from_message(i18n::translate("manifest.error.fetching_launch_json"));
+    throw i18n::translated_error("manifest.error.fetching_launch_json");
   }
   std::string profile_name = vanilla_profile_name(game_version.id, generation);
   launch_json["id"] = profile_name;
@@ -96,8 +96,7 @@ std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersio
   const auto launch_json = get_json<nlohmann::ordered_json>(game_version.url);
   auto found = find_lwjgl_library(launch_json);
   if (!found) {
-    throw InstallerError::from_message(
-        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", game_version.id}}));
+    throw i18n::translated_error("manifest.error.no_lwjgl", {{"mc_version", game_version.id}});
   }
   return std::move(*found);
 }

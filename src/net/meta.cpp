@@ -142,7 +142,7 @@ std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(LaunchSide side
   auto launch_json = get_json<nlohmann::ordered_json>(
       meta_url(launch_json_path(side, game_version, loader_type, loader_version, generation)));
   if (!launch_json.is_object() || !launch_json.contains("id") || !launch_json["id"].is_string()) {
-    throw InstallerError::from_message(i18n::translate("meta.error.launch_json_no_id"));
+    throw i18n::translated_error("meta.error.launch_json_no_id");
   }
   std::string profile_id = launch_json["id"].get<std::string>();
   const std::string vanilla_profile =
