@@ -350,8 +350,8 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   world::Route failing;
   failing.status = 500;
-  // Long enough to click Back while the installation still runs.
-  failing.delay = 4s;
+  // Long enough to find and click Back while the installation still runs, even on a loaded machine.
+  failing.delay = 10s;
   world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, failing);
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(pick_version("1.20.1"));
