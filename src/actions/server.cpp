@@ -15,7 +15,6 @@
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
-#include "platform/files.hpp"
 #include "runtime/task_set.hpp"
 #include "utf8.hpp"
 
@@ -152,26 +151,45 @@ float download_fraction(std::size_t num, std::size_t count) {
   return static_cast<float>(num) / static_cast<float>(count) * 0.5f + 0.2f;
 }
 
-std::string sha1_hex(std::span<const unsigned char> bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
+// The SHA-1 digest of a body taken block by block, as lower-case hex.
+class Sha1 {
+ public:
+  Sha1() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha1(), nullptr) != 1) fail();
+  }
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  ~Sha1() { EVP_MD_CTX_free(context_); }
+
+  void update(std::span<const unsigned char> block) {
+    if (EVP_DigestUpdate(context_, block.data(), block.size()) != 1) fail();
+  }
+
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, digest, &length) != 1) fail();
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
+    return text;
+  }
+
+ private:
+  [[noreturn]] static void fail() {
     throw InstallerError("Could not compute the SHA-1 digest of the server jar");
   }
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+
+  EVP_MD_CTX* context_;
+};
 
 // A body that is not the recorded file must never take the place of a working server.jar.
-void check_server_jar(std::span<const unsigned char> body,
+void check_server_jar(std::uint64_t size, const std::string& digest,
                       const net::manifest::VersionDownload& record) {
-  const std::string digest = sha1_hex(body);
-  if (body.size() != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
+  if (size != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
     throw InstallerError(fmt::format(
         "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
         "got {} bytes with SHA-1 {}",
-        record.size, record.sha1, body.size(), digest));
+        record.size, record.sha1, size, digest));
   }
 }
 
@@ -182,9 +200,15 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
     throw i18n::translated_error("manifest.error.no_download_for_version", {{"side", "server"}});
   }
   const auto& record = *details.downloads.server;
-  const auto body = net::get_bytes_client(net::CLIENT, record.url);
-  check_server_jar(body, record);
-  platform::files::write_file(server_root / "server.jar", body);
+  Sha1 digest;
+  std::uint64_t size = 0;
+  net::DownloadCheck check;
+  check.block = [&](std::span<const unsigned char> block) {
+    digest.update(block);
+    size += block.size();
+  };
+  check.complete = [&] { check_server_jar(size, digest.hex(), record); };
+  net::download_file(record.url, server_root / "server.jar", check);
 }
 
 }  // namespace

@@ -377,7 +377,8 @@ void create_parent_folders(const std::filesystem::path& path) {
 
 }  // namespace
 
-void download_file(std::string_view url, const std::filesystem::path& path) {
+void download_file(std::string_view url, const std::filesystem::path& path,
+                   const DownloadCheck& check) {
   // Nothing is made on disk before a successful reply's body begins to arrive; the file takes
   // its name only when the whole body is in, and a failure or cancellation leaves the old one.
   std::optional<platform::files::Replacement> file;
@@ -389,9 +390,11 @@ void download_file(std::string_view url, const std::filesystem::path& path) {
   receive.block = [&](std::span<const unsigned char> block) {
     if (!file) open();
     file->append(block);
+    if (check.block) check.block(block);
   };
   CLIENT.get_streamed(url, receive);
   if (!file) open();
+  if (check.complete) check.complete();
   file->commit();
 }
 
