@@ -14,10 +14,26 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "errors.hpp"
 
 namespace testing_support {
+
+// The InstallerError's message that `step` fails with, "" when it succeeds.
+inline std::string error_text(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const InstallerError& error) {
+    return error.message;
+  }
+  return "";
+}
+
+// The system's text for an error number, as InstallerError::from_io_error gives it.
+inline std::string system_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
 
 // While it lives, a write that would make any file longer than `bytes` fails with EFBIG.
 class FileSizeLimit {

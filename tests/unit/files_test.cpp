@@ -22,6 +22,9 @@
 
 namespace {
 
+using testing_support::error_text;
+using testing_support::system_text;
+
 namespace fs = std::filesystem;
 namespace files = platform::files;
 using testing::ElementsAre;
@@ -35,19 +38,6 @@ constexpr uid_t OTHER_UID = 1234;
 constexpr gid_t OTHER_GID = 1234;
 
 std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string error_of(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const InstallerError& error) {
-    return error.message;
-  }
-  return "";
-}
-
-std::string system_text(int code) {
-  return std::error_code(code, std::system_category()).message();
-}
 
 struct stat status_of(const fs::path& path) {
   struct stat status {};
@@ -212,7 +202,7 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
     const std::vector<std::string> before = entries_of(dir);
     const std::string old = fs::is_regular_file(target) ? read_file(target) : "";
 
-    EXPECT_EQ(error_of([&] { c.write(target); }), c.error);
+    EXPECT_EQ(error_text([&] { c.write(target); }), c.error);
 
     EXPECT_EQ(entries_of(dir), before);
     if (fs::is_regular_file(target)) {
@@ -353,8 +343,8 @@ TEST_F(FilesTest, TheUserMayWriteAFileOnlyWhereItsModeLetsThem) {
 
 TEST_F(FilesTest, ReadingAFolderOrAMissingFileIsTheSystemsError) {
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(error_of([&] { files::read_file(dir / "folder"); }), system_text(EISDIR));
-  EXPECT_EQ(error_of([&] { files::read_file(dir / "absent"); }), system_text(ENOENT));
+  EXPECT_EQ(error_text([&] { files::read_file(dir / "folder"); }), system_text(EISDIR));
+  EXPECT_EQ(error_text([&] { files::read_file(dir / "absent"); }), system_text(ENOENT));
   const std::string content(200000, 'c');
   write_file(target, content);
   const auto bytes = files::read_file(target);
@@ -376,7 +366,7 @@ TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {
   second.join();
   EXPECT_TRUE(second_holds);
   EXPECT_TRUE(entries_of(dir).empty());
-  EXPECT_EQ(error_of([&] { files::FolderLock lock(dir / "absent"); }), system_text(ENOENT));
+  EXPECT_EQ(error_text([&] { files::FolderLock lock(dir / "absent"); }), system_text(ENOENT));
 }
 
 }  // namespace

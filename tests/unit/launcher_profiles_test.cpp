@@ -26,6 +26,8 @@
 
 namespace {
 
+using testing_support::error_text;
+
 using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -49,15 +51,6 @@ net::manifest::MinecraftVersion game(std::string id) {
   version.id = std::move(id);
   version.type = "release";
   return version;
-}
-
-std::string error_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const InstallerError& error) {
-    return error.message;
-  }
-  return "<no error>";
 }
 
 class LauncherProfilesTest : public testing::Test {

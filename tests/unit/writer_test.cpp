@@ -13,10 +13,14 @@
 
 #include "actions/zip.hpp"
 #include "errors.hpp"
+#include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
+
+using testing_support::error_text;
+using testing_support::system_text;
 
 using testing_support::read_file;
 using testing_support::write_file;
@@ -29,19 +33,6 @@ using testing::HasSubstr;
 
 std::vector<unsigned char> bytes_of(std::string_view text) {
   return std::vector<unsigned char>(text.begin(), text.end());
-}
-
-std::string error_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const InstallerError& error) {
-    return error.message;
-  }
-  return "<no error>";
-}
-
-std::string system_text(int code) {
-  return std::error_code(code, std::system_category()).message();
 }
 
 class WriterTest : public testing::Test {

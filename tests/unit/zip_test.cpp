@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
+
+using testing_support::error_text;
 
 namespace fs = std::filesystem;
 using actions::zip::ArchiveReader;
@@ -292,15 +295,6 @@ TEST_F(ZipTest, ReleaseWithoutFinishCompletesTheArchive) {
   auto reader = ArchiveReader::open_file(path);
   ASSERT_EQ(reader.size(), 1u);
   EXPECT_EQ(reader.read(0), bytes_of("alpha"));
-}
-
-std::string error_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const InstallerError& error) {
-    return error.message;
-  }
-  return "<no error>";
 }
 
 TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
