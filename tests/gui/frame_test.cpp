@@ -476,6 +476,19 @@ TEST_F(Window, AControlReachedByTabActsAsOnAClick) {
   }
 }
 
+TEST_F(Window, TabReachesNothingWhileTheFolderPickerIsOpen) {
+  App app = sample_app();
+  app.picker_busy = true;
+  frame(app);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const bool backwards : {false, true}) {
+    key(app, ImGuiKey_Tab, backwards);
+    const char* pressed = backwards ? "Shift+Tab" : "Tab";
+    EXPECT_TRUE(g.NavDisableHighlight) << pressed << " showed " << focused_control(FORM_CONTROLS);
+    EXPECT_EQ(g.ActiveId, 0u) << pressed;
+  }
+}
+
 // The output view of an ended installation: its lines, then Back, then the language selector.
 TEST_F(Window, TabReachesTheOutputViewsBackButton) {
   for (const bool backwards : {false, true}) {
@@ -523,7 +536,6 @@ TEST_F(Window, TabInAPopupCyclesItsButtonsOnly) {
     auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
     ASSERT_FALSE(stack.empty());
     const std::string popup = stack.back().Window->Name;
-    int index = 0;
     for (const Press& press : c.presses) {
       key(app, press.key, press.shift);
       if (press.key != ImGuiKey_Tab) continue;
@@ -531,9 +543,9 @@ TEST_F(Window, TabInAPopupCyclesItsButtonsOnly) {
       const ImGuiWindow* window = ImGui::FindWindowByName(popup.c_str());
       ASSERT_NE(window, nullptr);
       std::vector<ImGuiID> buttons;
-      for (const char* label : {"Yes", "No"}) {
-        index = label[0] == 'Y' ? 0 : 1;
-        buttons.push_back(ImHashStr(label, 0, ImHashData(&index, sizeof index, window->ID)));
+      for (int index : {0, 1}) {
+        const ImGuiID row = ImHashData(&index, sizeof index, window->ID);
+        buttons.push_back(ImHashStr(index == 0 ? "Yes" : "No", 0, row));
       }
       EXPECT_NE(std::find(buttons.begin(), buttons.end(), focused), buttons.end())
           << "the focus left the popup";
