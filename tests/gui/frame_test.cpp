@@ -371,6 +371,189 @@ TEST_F(Window, TheVersionListIsUsedFromTheKeyboard) {
   }
 }
 
+// A control by the window it is drawn in, the id its row pushes (if any) and its label.
+struct Control {
+  const char* window;
+  const char* scope;
+  const char* label;
+};
+
+// The client form's controls in the order they are drawn; the language selector lies over the
+// page's corner but is drawn after it.
+const std::vector<Control> FORM_CONTROLS = {
+    {"##page", nullptr, "Client (Official Launcher)"},
+    {"##page", nullptr, "PrismLauncher"},
+    {"##page", nullptr, "Server"},
+    {"##page", "minecraft_version", "##field"},
+    {"##page", nullptr, "Snapshots"},
+    {"##page", nullptr, "Historical Versions"},
+    {"##page", nullptr, "##loader"},
+    {"##page", nullptr, "##loader_version"},
+    {"##page", nullptr, "Show Betas"},
+    {"##page", nullptr, "##location"},
+    {"##page", nullptr, "Pick Location"},
+    {"##page", nullptr, "Include Vrel"},
+    {"##page", nullptr, "Generate Profile"},
+    {"##page", nullptr, "Install"},
+    {"##language", nullptr, "##language_selector"},
+};
+
+// The label of the control among `controls` that holds the keyboard focus, or "none".
+std::string focused_control(const std::vector<Control>& controls) {
+  const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
+  for (const Control& control : controls) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(control.window);
+    if (!window) continue;
+    const ImGuiID seed = control.scope ? ImHashStr(control.scope, 0, window->ID) : window->ID;
+    if (ImHashStr(control.label, 0, seed) == focused) return control.label;
+  }
+  return "none";
+}
+
+TEST_F(Window, TabVisitsEveryControlInDrawingOrderAndWrapsAround) {
+  const std::size_t count = FORM_CONTROLS.size();
+  for (const bool backwards : {false, true}) {
+    restart();
+    App app = sample_app();
+    frame(app);
+    // Twice round, so that both ends are passed.
+    for (std::size_t step = 0; step < 2 * count; ++step) {
+      key(app, ImGuiKey_Tab, backwards);
+      const std::size_t index = backwards ? count - 1 - step % count : step % count;
+      ASSERT_EQ(focused_control(FORM_CONTROLS), FORM_CONTROLS[index].label)
+          << (backwards ? "Shift+Tab " : "Tab ") << step + 1;
+      EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << step + 1;
+    }
+  }
+}
+
+TEST_F(Window, AControlReachedByTabActsAsOnAClick) {
+  struct Case {
+    const char* control;
+    bool backwards;  // reached with Shift+Tab
+    std::optional<ImGuiKey> pressed;
+    const char* typed;
+    std::function<bool(const App&)> done;
+  };
+  auto list_open = [](const App&) { return !ImGui::GetCurrentContext()->OpenPopupStack.empty(); };
+  const Case cases[] = {
+      {"Server", false, ImGuiKey_Space, nullptr,
+       [](const App& app) { return app.mode == Mode::Server; }},
+      {"Snapshots", false, ImGuiKey_Space, nullptr,
+       [](const App& app) { return app.show_snapshots; }},
+      {"Historical Versions", false, ImGuiKey_Enter, nullptr,
+       [](const App& app) { return app.show_historical; }},
+      {"##loader", false, ImGuiKey_Space, nullptr, list_open},
+      {"Show Betas", false, ImGuiKey_Enter, nullptr,
+       [](const App& app) { return app.show_loader_betas; }},
+      {"Include Vrel", false, ImGuiKey_Space, nullptr,
+       [](const App& app) { return !app.include_vrel; }},
+      {"##language_selector", true, ImGuiKey_Enter, nullptr, list_open},
+      // Install without a version: the refusal's popup, which the same Enter leaves open.
+      {"Install", true, ImGuiKey_Enter, nullptr,
+       [](const App& app) { return app.popups.size() == 1; }},
+      // A text field reached by Tab takes the typing at once.
+      {"##field", false, std::nullopt, "1.8",
+       [](const App& app) { return app.version_text == "1.8"; }},
+      {"##location", false, std::nullopt, "/srv",
+       [](const App& app) { return app.client_path == "/srv"; }},
+  };
+  for (const auto& c : cases) {
+    restart();
+    App app = sample_app();
+    frame(app);
+    const auto at = std::find_if(
+        FORM_CONTROLS.begin(), FORM_CONTROLS.end(),
+        [&](const Control& control) { return control.label == std::string(c.control); });
+    ASSERT_NE(at, FORM_CONTROLS.end()) << c.control;
+    const auto tabs = c.backwards ? FORM_CONTROLS.end() - at : at - FORM_CONTROLS.begin() + 1;
+    for (std::ptrdiff_t i = 0; i < tabs; ++i) key(app, ImGuiKey_Tab, c.backwards);
+    ASSERT_EQ(focused_control(FORM_CONTROLS), c.control);
+    if (c.pressed) key(app, *c.pressed);
+    if (c.typed) type(app, c.typed);
+    frame(app);
+    EXPECT_TRUE(c.done(app)) << c.control;
+  }
+}
+
+TEST_F(Window, TabReachesNothingWhileTheFolderPickerIsOpen) {
+  App app = sample_app();
+  app.picker_busy = true;
+  frame(app);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const bool backwards : {false, true}) {
+    key(app, ImGuiKey_Tab, backwards);
+    const char* pressed = backwards ? "Shift+Tab" : "Tab";
+    EXPECT_TRUE(g.NavDisableHighlight) << pressed << " showed " << focused_control(FORM_CONTROLS);
+    EXPECT_EQ(g.ActiveId, 0u) << pressed;
+  }
+}
+
+// The output view of an ended installation: its lines, then Back, then the language selector.
+TEST_F(Window, TabReachesTheOutputViewsBackButton) {
+  for (const bool backwards : {false, true}) {
+    restart();
+    App app = sample_app();
+    app.progress.emplace();
+    app.progress->lines = {"Done."};
+    frame(app);
+    key(app, ImGuiKey_Tab, backwards);
+    key(app, ImGuiKey_Tab, backwards);
+    key(app, ImGuiKey_Enter);
+    frame(app);
+    EXPECT_FALSE(app.progress) << (backwards ? "Shift+Tab" : "Tab");
+  }
+}
+
+TEST_F(Window, TabInAPopupCyclesItsButtonsOnly) {
+  struct Press {
+    ImGuiKey key;
+    bool shift;
+  };
+  struct Case {
+    std::vector<Press> presses;
+    PopupAnswer answer;
+  };
+  const Case cases[] = {
+      {{{ImGuiKey_Tab, false}, {ImGuiKey_Space, false}}, PopupAnswer::Yes},
+      {{{ImGuiKey_Tab, false}, {ImGuiKey_Tab, false}, {ImGuiKey_Space, false}}, PopupAnswer::No},
+      {{{ImGuiKey_Tab, false},
+        {ImGuiKey_Tab, false},
+        {ImGuiKey_Tab, false},
+        {ImGuiKey_Enter, false}},
+       PopupAnswer::Yes},
+      {{{ImGuiKey_Tab, true}, {ImGuiKey_Enter, false}}, PopupAnswer::No},
+      {{{ImGuiKey_Tab, true}, {ImGuiKey_Tab, true}, {ImGuiKey_Space, false}}, PopupAnswer::Yes},
+  };
+  for (const auto& c : cases) {
+    restart();
+    App app = sample_app();
+    std::vector<PopupAnswer> answers;
+    app.popup_channel.first.send({"Title", "Message", ui::gui::PopupButtons::yes_no(),
+                                  [&](PopupAnswer answer) { answers.push_back(answer); }});
+    frame(app);
+    frame(app);
+    auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+    ASSERT_FALSE(stack.empty());
+    const std::string popup = stack.back().Window->Name;
+    for (const Press& press : c.presses) {
+      key(app, press.key, press.shift);
+      if (press.key != ImGuiKey_Tab) continue;
+      const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
+      const ImGuiWindow* window = ImGui::FindWindowByName(popup.c_str());
+      ASSERT_NE(window, nullptr);
+      std::vector<ImGuiID> buttons;
+      for (int index : {0, 1}) {
+        const ImGuiID row = ImHashData(&index, sizeof index, window->ID);
+        buttons.push_back(ImHashStr(index == 0 ? "Yes" : "No", 0, row));
+      }
+      EXPECT_NE(std::find(buttons.begin(), buttons.end(), focused), buttons.end())
+          << "the focus left the popup";
+    }
+    EXPECT_EQ(answers, std::vector<PopupAnswer>{c.answer}) << c.presses.size() << " keys";
+  }
+}
+
 TEST_F(Window, PopupsAreAnsweredFromTheKeyboard) {
   using ui::gui::PopupButtons;
   struct Case {

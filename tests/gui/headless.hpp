@@ -41,6 +41,12 @@ class Frames : public ::testing::Test {
     i18n::set_current_locale("en");
   }
 
+  // A fresh context, for a case that must not take over the focus the case before left.
+  void restart() {
+    TearDown();
+    SetUp();
+  }
+
   void frame(ui::gui::App& app) {
     // Cleared before each frame, as the window shell's backend does.
     std::fill(std::begin(ImGui::GetIO().NavInputs), std::end(ImGui::GetIO().NavInputs), 0.0f);
@@ -50,13 +56,15 @@ class Frames : public ::testing::Test {
     ImGui::Render();
   }
 
-  // A key held down for one frame and released in the next.
-  void key(ui::gui::App& app, ImGuiKey key) {
+  // A key held down for one frame and released in the next, with Shift held when `shift`.
+  void key(ui::gui::App& app, ImGuiKey key, bool shift = false) {
     ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
     io.KeysDown[io.KeyMap[key]] = true;
     frame(app);
     io.KeysDown[io.KeyMap[key]] = false;
     frame(app);
+    io.KeyShift = false;
   }
 
   // Text typed into the control that has the keyboard, in one frame.

@@ -61,6 +61,7 @@ DropDownResponse DropDownBox::show() {
       select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : ImGuiInputTextFlags_None;
   DropDownEvents events;
   events.text_changed = ImGui::InputTextWithHint("##field", hint.c_str(), &text, flags);
+  tab_stop();
   events.text_empty = text.empty();
   events.clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   events.lost_focus = ImGui::IsItemDeactivated();

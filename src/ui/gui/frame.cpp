@@ -35,6 +35,7 @@ unsigned row_label(const std::string& text) {
 }  // namespace
 
 void App::draw_frame(const WindowHandle& window) {
+  begin_tab_order();
   take_picker_result();
   bool sizing_pass = needs_sizing_pass;
   needs_sizing_pass = false;
@@ -218,14 +219,16 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
       float width = popup_button_width(row_width - used, i, buttons.size());
       ImGui::PushID(static_cast<int>(i));
       bool clicked = ImGui::Button(buttons[i].first.c_str(), ImVec2(width, pt(20)));
+      tab_stop();
       ImGui::PopID();
       used += width + ImGui::GetStyle().ItemSpacing.x;
       if (clicked && !answer) answer = std::pair{index, buttons[i].second};
     }
     // The popup the user can answer takes keys as a native dialog does, also before the arrow
     // keys have shown the focus on one of its buttons: Escape dismisses it with its last button
-    // (OK, No or Cancel), Enter and Space take its first.
-    if (!answer && index + 1 == popups.size()) {
+    // (OK, No or Cancel), Enter and Space take its first. Not in the frame it appears: the key
+    // that pressed the button which opened it would answer it unread.
+    if (!answer && index + 1 == popups.size() && !ImGui::IsWindowAppearing()) {
       if (key_pressed(ImGuiKey_Escape)) {
         answer = std::pair{index, buttons.back().second};
       } else if (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter) ||

@@ -80,6 +80,7 @@ void draw_moving_band(ImVec2 min, ImVec2 max) {
 bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
   ImGui::PushFont(fonts().heading);
   bool clicked = ImGui::Button(label, size);
+  tab_stop();
   ImGui::PopFont();
   return clicked;
 }
@@ -198,6 +199,7 @@ void App::add_output() {
   ImGui::InputTextMultiline("##lines", &text,
                             ImVec2(field_width, std::max(text_size.y + padding.y * 2, pt(20))),
                             ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+  tab_stop();
   ImGui::PopFont();
   // Follow the newest line.
   ImGui::SetScrollHereY(1.0f);

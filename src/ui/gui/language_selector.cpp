@@ -40,7 +40,7 @@ void App::add_language_selector() {
                                                ImGui::GetFrameHeight() +
                                                ImGui::GetStyle().FramePadding.x * 2));
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
-  if (ImGui::BeginCombo("##language_selector", closed_text.c_str())) {
+  if (begin_combo("##language_selector", closed_text.c_str())) {
     for (const auto& [code, name] : language_entries()) {
       bool selected = code == current;
       if (ImGui::Selectable(name.c_str(), selected) && !selected) {

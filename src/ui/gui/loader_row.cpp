@@ -52,7 +52,7 @@ void reset_loader_version(App& app) {
 void App::add_loader(unsigned) {
   bool loader_changed = false;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
-  if (ImGui::BeginCombo("##loader", loader_label(selected_loader).c_str())) {
+  if (begin_combo("##loader", loader_label(selected_loader).c_str())) {
     for (LoaderType type : {LoaderType::Fabric, LoaderType::Quilt}) {
       if (ImGui::Selectable(loader_label(type).c_str(), type == selected_loader) &&
           type != selected_loader) {
@@ -68,7 +68,7 @@ void App::add_loader(unsigned) {
   ImGui::SameLine();
   const std::string closed_text = selected_loader_version;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
-  if (ImGui::BeginCombo("##loader_version", closed_text.c_str())) {
+  if (begin_combo("##loader_version", closed_text.c_str())) {
     for (const auto& version : versions_of(*this, selected_loader)) {
       if (!offered(version, show_loader_betas)) continue;
       const bool selected = version.version == selected_loader_version;
@@ -82,6 +82,7 @@ void App::add_loader(unsigned) {
   ImGui::SameLine();
   const bool betas_clicked =
       ImGui::Checkbox(i18n::translate("gui.ui.show_loader_betas").c_str(), &show_loader_betas);
+  tab_stop();
 
   if (!loader_version_known(*this) || betas_clicked || loader_changed) reset_loader_version(*this);
 }

@@ -44,15 +44,23 @@ std::string portal_parent(const WindowHandle& window) {
   return fmt::format("x11:{:x}", glfwGetX11Window(window.window));
 }
 
+void option(const std::string& label, bool& value) {
+  ImGui::Checkbox(label.c_str(), &value);
+  tab_stop();
+}
+
 }  // namespace
 
 void App::add_location_picker(unsigned, const WindowHandle& window) {
   std::string& location = location_of(*this, mode);
   ImGui::SetNextItemWidth(pt(LOCATION_FIELD_WIDTH));
   ImGui::InputText("##location", &location);
+  tab_stop();
   outline_last_item_if_idle();
   ImGui::SameLine();
-  if (!ImGui::Button(translate("gui.ui.button.pick_location").c_str())) return;
+  const bool pick = ImGui::Button(translate("gui.ui.button.pick_location").c_str());
+  tab_stop();
+  if (!pick) return;
 
   picker_busy = true;
   runtime::spawn([start = location, parent = portal_parent(window), sender = picker_channel.first,
@@ -66,7 +74,7 @@ void App::add_location_picker(unsigned, const WindowHandle& window) {
 }
 
 void App::add_additional_options() {
-  ImGui::Checkbox(translate("gui.checkbox.include_vrel").c_str(), &include_vrel);
+  option(translate("gui.checkbox.include_vrel"), include_vrel);
   if (ImGui::IsItemHovered() || ImGui::IsItemFocused()) {
     // Wrapped so that the tooltip, which the toolkit keeps on screen, fits inside the window.
     const float margins = ImGui::GetStyle().WindowPadding.x * 2 + pt(TOOLTIP_MARGIN) * 2;
@@ -80,16 +88,15 @@ void App::add_additional_options() {
   ImGui::SameLine();
   switch (mode) {
     case Mode::Client:
-      ImGui::Checkbox(translate("gui.checkbox.generate_profile").c_str(), &generate_profile);
+      option(translate("gui.checkbox.generate_profile"), generate_profile);
       break;
     case Mode::Server:
-      ImGui::Checkbox(translate("gui.checkbox.download_minecraft_server").c_str(),
-                      &download_minecraft);
+      option(translate("gui.checkbox.download_minecraft_server"), download_minecraft);
       break;
     case Mode::Prism:
-      ImGui::Checkbox(translate("gui.checkbox.copy_profile_path").c_str(), &copy_profile_path);
+      option(translate("gui.checkbox.copy_profile_path"), copy_profile_path);
       ImGui::SameLine();
-      ImGui::Checkbox(translate("gui.checkbox.generate_instance_zip").c_str(), &generate_zip);
+      option(translate("gui.checkbox.generate_instance_zip"), generate_zip);
       break;
   }
 }

@@ -41,6 +41,22 @@ bool extend_fonts();
 // to text fields).
 void press_focused_on_enter();
 
+// The tab order: Tab and Shift+Tab move the keyboard focus through every control of the window
+// in the order they are drawn, wrapping around at either end; the toolkit by itself stops only
+// at text fields, and only inside one of its windows. Under an open popup, only the popup's
+// controls take part.
+
+// At the start of a frame, after the toolkit's own: takes a Tab or Shift+Tab pressed in it
+// and picks the control to move to from the order the previous frame drew.
+void begin_tab_order();
+
+// Right after a control: gives it its place in the order, and the focus when the keyboard
+// moves to it.
+void tab_stop();
+
+// `ImGui::BeginCombo` with the closed box in the order (the open list holds the keys itself).
+bool begin_combo(const char* label, const char* preview);
+
 // A label in the heading style.
 void heading(const char* text);
 // A text wrapped at the available width, each of its lines centred.

@@ -19,6 +19,7 @@ namespace {
 
 bool radio(const std::string& label, Mode& mode, Mode value) {
   bool clicked = ImGui::RadioButton(label.c_str(), mode == value);
+  tab_stop();
   if (clicked) mode = value;
   return clicked;
 }
@@ -68,8 +69,10 @@ void App::add_minecraft_version(unsigned) {
 
   ImGui::SameLine();
   bool clicked = ImGui::Checkbox(translate("gui.ui.checkbox.snapshots").c_str(), &show_snapshots);
+  tab_stop();
   ImGui::SameLine();
   clicked |= ImGui::Checkbox(translate("gui.ui.checkbox.historical").c_str(), &show_historical);
+  tab_stop();
   if (clicked) filter_minecraft_versions();
 }
 
