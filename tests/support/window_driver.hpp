@@ -267,11 +267,12 @@ class XWindow {
   }
 
   // A key combination held down for a moment: the window reads keys as held in a frame, so a
-  // press and release that arrive together would go unseen.
+  // press and release that arrive together would go unseen. The hold outlasts a frame even when
+  // a loaded machine keeps the window waiting for its turn.
   void key(const std::string& combination) const {
     focus();
     xdotool({"keydown", combination});
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(400ms);
     xdotool({"keyup", combination});
     std::this_thread::sleep_for(150ms);
   }
