@@ -112,11 +112,12 @@ CURLSH* make_share(Shared& shared) {
 Shared& shared_for_environment(std::string_view url) {
   initialise_curl();
   static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, Shared*> built;
+  // Never destroyed either, so what it holds stays reachable until the very end.
+  static auto* const built = new std::map<std::pair<std::string, std::string>, Shared*>;
   std::pair<std::string, std::string> setting{environment("SSL_CERT_FILE"),
                                               environment("SSL_CERT_DIR")};
   std::lock_guard lock(mutex);
-  Shared*& shared = built[setting];
+  Shared*& shared = (*built)[setting];
   if (shared == nullptr) {
     auto made = std::make_unique<Shared>();
     made->trust = read_trust_store(url, setting.first, setting.second);
