@@ -30,7 +30,10 @@ struct GlyphSet {
 GlyphSet glyph_set;
 
 void start_glyph_set() {
-  glyph_set = GlyphSet{};
+  // Cleared in place: assigning ImGui's empty vectors copies from a null pointer.
+  glyph_set.characters.Clear();
+  glyph_set.grown = false;
+  glyph_set.ranges.clear();
   ImFontAtlas atlas;
   glyph_set.characters.AddRanges(atlas.GetGlyphRangesDefault());
   for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN,
