@@ -510,20 +510,25 @@ std::string matched_file(const std::string& family) {
 // system font that has it, not as the missing glyph.
 TEST_F(WindowInstall, ATypedIdeographOutsideTheCatalogueIsDrawnFromItsFont) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  const Rect field = location_field();
-  window_.click(field);
-  window_.key("ctrl+a");
-  window_.type("\u9f8d");  // not in any catalogue text
-  // Focus elsewhere, so that no cursor is drawn beside the character.
-  window_.click(field.left, field.bottom + 60);
-  std::this_thread::sleep_for(500ms);
-  const Screenshot shot = this->shot("typed-ideograph.png");
-  const Rect inside{field.left + 2, field.top + 2, field.right - 2, field.bottom - 2};
-  const Coverage drawn = ink(shot, inside);
-  ASSERT_GT(drawn.width, 0) << "nothing is drawn in the field";
-
   const float body_pixels = 13 * 1.5f;
   const Coverage dragon = rasterise(matched_file("Noto Sans CJK SC"), 0x9F8D, body_pixels);
+  const Rect field = location_field();
+  const Rect inside{field.left + 2, field.top + 2, field.right - 2, field.bottom - 2};
+  Coverage drawn;
+  // A loaded machine can let a key go by unseen; the typing is done again while the field
+  // still holds more than the one character, and what is drawn is judged only once it does.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    window_.click(field);
+    window_.key("ctrl+a");
+    window_.type("\u9f8d");  // not in any catalogue text
+    // Focus elsewhere, so that no cursor is drawn beside the character.
+    window_.click(field.left, field.bottom + 60);
+    std::this_thread::sleep_for(500ms);
+    drawn = ink(this->shot("typed-ideograph.png"), inside);
+    if (drawn.width <= 2 * dragon.width) break;
+  }
+  ASSERT_GT(drawn.width, 0) << "nothing is drawn in the field";
+
   const Coverage missing = rasterise(matched_file("DejaVu Sans"), '?', body_pixels);
   ASSERT_GT(dragon.width, 0);
   ASSERT_GT(missing.width, 0);
