@@ -58,9 +58,7 @@ void add_agent_argument(nlohmann::ordered_json& launch_json, const std::string& 
 // held until the profile is written, keeps one from removing that folder while another writes
 // into it.
 platform::files::FolderLock lock_versions_folder(const fs::path& versions) {
-  std::error_code error;
-  fs::create_directories(versions, error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(versions);
   return platform::files::FolderLock(versions);
 }
 

@@ -174,9 +174,7 @@ void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
                          const std::vector<fs::path>& downloaded_paths,
                          const std::optional<fs::path>& vrel_jar_path,
                          const std::vector<std::string>& jvm_arguments) {
-  std::error_code error;
-  fs::create_directories(server_root, error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(server_root);
 
   const fs::path jar = server_root / rules::launcher_jar_name(loader_type);
   write_launcher_jar(jar, game_version, server_root, loader_type, main_class, launcher_class,

@@ -21,9 +21,7 @@ void DirectoryWriter::write_file(std::string_view path, std::span<const unsigned
 }
 
 void DirectoryWriter::create_dir(std::string_view path) {
-  std::error_code error;
-  std::filesystem::create_directories(root_ / std::filesystem::path(std::string(path)), error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(root_ / std::filesystem::path(std::string(path)));
 }
 
 ZipArchiveWriter::ZipArchiveWriter(std::filesystem::path archive_file) : archive_(archive_file) {}

@@ -365,15 +365,7 @@ std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::strin
 namespace {
 
 void create_parent_folders(const std::filesystem::path& path) {
-  const auto parent = path.parent_path();
-  if (parent.empty()) return;
-  std::error_code error;
-  const bool exists = std::filesystem::exists(parent, error);
-  if (error) throw InstallerError::from_io_error(error);
-  if (!exists) {
-    std::filesystem::create_directories(parent, error);
-    if (error) throw InstallerError::from_io_error(error);
-  }
+  if (path.has_parent_path()) platform::files::create_folders(path.parent_path());
 }
 
 }  // namespace

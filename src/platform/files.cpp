@@ -240,6 +240,12 @@ void write_file(const fs::path& target, std::span<const unsigned char> content,
   replacement->commit();
 }
 
+void create_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+}
+
 bool user_may_write(const fs::path& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return false;

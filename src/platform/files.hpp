@@ -64,6 +64,9 @@ class Replacement {
 void write_file(const std::filesystem::path& target, std::span<const unsigned char> content,
                 const WriteOptions& options = {});
 
+// Creates `folder` and every missing folder above it; one that is there already is fine.
+void create_folders(const std::filesystem::path& folder);
+
 // Whether the user may change `path`: the process may write it, and it has a write permission
 // bit at all, which also holds a root process back from a file the user made read-only.
 bool user_may_write(const std::filesystem::path& path);
