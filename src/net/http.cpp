@@ -227,7 +227,9 @@ class Hop {
   static size_t take_block(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t length = size * count;
-    const long status = hop->status();
+    // The status is known once the body begins and holds for the rest of it.
+    if (hop->body_status_ == 0) hop->body_status_ = hop->status();
+    const long status = hop->body_status_;
     if (is_redirect(status)) return length;
     if (!is_success(status)) return CURL_WRITEFUNC_ERROR;
     try {
@@ -250,6 +252,7 @@ class Hop {
   CURL* curl_;
   char* error_buffer_;
   const BodyReceiver& receive_;
+  long body_status_ = 0;
   bool started_ = false;
   std::exception_ptr failure_;
 };
