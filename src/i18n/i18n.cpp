@@ -65,6 +65,12 @@ std::optional<std::string> lookup_message(std::string_view locale, std::string_v
   return text->second;
 }
 
+void for_each_message(const std::function<void(std::string_view text)>& visit) {
+  for (const auto& [code, messages] : catalogue()) {
+    for (const auto& [key, text] : messages) visit(text);
+  }
+}
+
 InstallerError translated_error(std::string_view key, const std::vector<Arg>& args) {
   return InstallerError::from_message(translate(key, args));
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 
 void set_current_locale(std::string_view locale);
 std::string get_current_locale();
+// Hands every text of every locale to `visit`, placeholders unfilled.
+void for_each_message(const std::function<void(std::string_view text)>& visit);
+
 // The catalogue's locale codes in ascending byte order.
 std::vector<std::string> list_locales();
 

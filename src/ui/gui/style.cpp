@@ -2,10 +2,8 @@
 
 #include <imgui_internal.h>
 
-#include <nlohmann/json.hpp>
-
 #include "embedded/fonts.hpp"
-#include "embedded/locales.hpp"
+#include "i18n/i18n.hpp"
 #include "ui/font_loader.hpp"
 
 namespace ui::gui {
@@ -36,13 +34,9 @@ void start_glyph_set() {
   glyph_set.ranges.clear();
   ImFontAtlas atlas;
   glyph_set.characters.AddRanges(atlas.GetGlyphRangesDefault());
-  for (auto table : {resources::LOCALE_CS, resources::LOCALE_DE, resources::LOCALE_EN,
-                     resources::LOCALE_FR, resources::LOCALE_IT, resources::LOCALE_JA,
-                     resources::LOCALE_UA, resources::LOCALE_ZH_CN, resources::LOCALE_ZH_TW}) {
-    for (const auto& text : nlohmann::json::parse(table.begin(), table.end())) {
-      glyph_set.characters.AddText(text.get_ref<const std::string&>().c_str());
-    }
-  }
+  i18n::for_each_message([](std::string_view text) {
+    glyph_set.characters.AddText(text.data(), text.data() + text.size());
+  });
 }
 
 // A font of the window: an embedded face with the system fonts merged in behind it.
