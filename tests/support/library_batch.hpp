@@ -30,16 +30,15 @@ inline std::string batch_library_body(std::size_t i, std::size_t bytes) {
   return std::string(bytes, static_cast<char>('a' + i % 26));
 }
 
-// Serves `count` libraries, each answered `delay` late, the Fabric server launch JSON that names
-// them and an empty list of extra libraries.
+// Serves `count` libraries, each answered as `shape` says, the Fabric server launch JSON that
+// names them and an empty list of extra libraries.
 inline void serve_library_batch(world::World& world, std::size_t count, std::size_t bytes,
-                                std::chrono::milliseconds delay) {
+                                const world::Route& shape) {
   using Json = nlohmann::ordered_json;
   Json libraries = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
-    world::Route route;
+    world::Route route = shape;
     route.body = batch_library_body(i, bytes);
-    route.delay = delay;
     world.set_route(BATCH_HOST, batch_library_path(i), std::move(route));
     libraries.push_back({{"name", fmt::format("org.batch:lib{}:1", i)}, {"url", BATCH_REPOSITORY}});
   }
@@ -54,6 +53,14 @@ inline void serve_library_batch(world::World& world, std::size_t count, std::siz
   world::Route extra;
   extra.body = "[]";
   world.set_route("meta.quorvexmc.net", "/v3/versions/gen2/libraries/1.2.5", std::move(extra));
+}
+
+// The same, each library answered `delay` late.
+inline void serve_library_batch(world::World& world, std::size_t count, std::size_t bytes,
+                                std::chrono::milliseconds delay) {
+  world::Route shape;
+  shape.delay = delay;
+  serve_library_batch(world, count, bytes, shape);
 }
 
 // Installs Fabric 0.16.0 for 1.2.5 (generation 2, neither Vrel nor the game's jar) into

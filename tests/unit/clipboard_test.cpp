@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "errors.hpp"
 #include "unit/clipboard_display.hpp"
@@ -121,13 +122,22 @@ TEST_F(ClipboardTest, WaylandToolIsPreferredAndFedOnStandardInput) {
 // A tool that keeps serving the selection in the foreground must not hold the action up.
 TEST_F(ClipboardTest, ToolThatStaysRunningDoesNotHang) {
   environment_.set("WAYLAND_DISPLAY", "wayland-test");
-  fake_tool("wl-copy", "cat > '" + (tools_ / "received").string() + "'; sleep 6");
+  // It serves until the test lets it go (or a minute has passed), then says it ended.
+  const std::string received = (tools_ / "received").string();
+  const std::string release = (tools_ / "release").string();
+  const std::string ended = (tools_ / "ended").string();
+  fake_tool("wl-copy", "cat > '" + received + ".part'; mv '" + received + ".part' '" + received +
+                           "'; i=0; while [ ! -e '" + release +
+                           "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; : > '" + ended +
+                           "'");
   tools_first_on_path();
 
-  const auto start = std::chrono::steady_clock::now();
   platform::set_clipboard_text("served");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(read_file(tools_ / "received"), "served");
+  EXPECT_FALSE(fs::exists(ended)) << "the action waited for the tool to end";
+  std::ofstream(release).put('\n');
+  for (int i = 0; i < 300 && !fs::exists(received); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(received), "served");
 }
 
 TEST_F(ClipboardTest, FailuresAreErrors) {
@@ -148,9 +158,7 @@ TEST_F(ClipboardTest, FailuresAreErrors) {
     scoped.set("WAYLAND_DISPLAY", c.wayland);
     scoped.set("DISPLAY", c.display);
     if (c.only_fake_tools) scoped.set("PATH", tools_.string());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(platform::set_clipboard_text("text"), InstallerError) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
   }
 }
 

@@ -13,13 +13,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "runtime/task.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/world_suite.hpp"
@@ -160,6 +160,40 @@ class ServerInstallTest : public testing_support::WorldSuite {
   void serve_library(const Library& lib,
                      std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     serve(lib.host, lib.request_path, lib.body, delay);
+  }
+  // Answers only when the test releases it.
+  void serve_held_library(const Library& lib) {
+    world::Route route;
+    route.body = lib.body;
+    route.held = true;
+    world_->set_route(lib.host, lib.request_path, route);
+  }
+  // A reply that trickles for minutes: whoever has it before then was given up by the client.
+  void serve_endless_library(const Library& lib) {
+    world::Route route;
+    route.body = std::string(10000, 'x');
+    route.bytes_per_second = 20;
+    world_->set_route(lib.host, lib.request_path, route);
+  }
+
+  // The requests for these libraries that the world saw; each ended.
+  std::vector<world::Request> ended_requests_for(const std::vector<Library>& libraries) const {
+    const auto is_library = [&](const world::Request& request) {
+      return std::any_of(libraries.begin(), libraries.end(), [&](const Library& lib) {
+        return request.host == lib.host && request.path == lib.request_path;
+      });
+    };
+    const auto all_ended = [&](const std::vector<world::Request>& requests) {
+      return std::all_of(requests.begin(), requests.end(), [&](const world::Request& request) {
+        return !is_library(request) || request.ended;
+      });
+    };
+    EXPECT_TRUE(world_->wait_for(all_ended)) << "a library transfer is still running";
+    std::vector<world::Request> found;
+    for (const world::Request& request : world_->requests()) {
+      if (is_library(request)) found.push_back(request);
+    }
+    return found;
   }
 
   static Json library_entries(const std::vector<Library>& libraries) {
@@ -363,16 +397,23 @@ TEST_F(ServerInstallTest, DownloadsRunAtTheSameTime) {
                            "libraries.minecraft.net",
                            "/org/slow/slow" + v + "/1/slow" + v + "-1.jar",
                            "org/slow/slow" + v + "/1/slow" + v + "-1.jar"));
-    serve_library(libs.back(), std::chrono::milliseconds(800));
+    serve_held_library(libs.back());
   }
   serve_fabric_launch_json(libs);
 
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome run = install();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  auto installing = runtime::spawn([this] { return install(); });
+  // Each reply waits for the test: downloads made one after another never get there.
+  const bool all_at_once = world_->wait_for([&](const std::vector<world::Request>& requests) {
+    return std::count_if(requests.begin(), requests.end(), [](const world::Request& request) {
+             return request.host == "libraries.minecraft.net" && !request.ended;
+           }) == static_cast<long>(libs.size());
+  });
+  for (const auto& lib : libs) world_->release(lib.host, lib.request_path);
+  const Outcome run = installing.join();
 
   ASSERT_FALSE(run.error) << *run.error;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(800 * 3));
+  EXPECT_TRUE(all_at_once);
+  EXPECT_EQ(world_->most_in_flight("libraries.minecraft.net"), libs.size());
   EXPECT_EQ(regular_files_below(libraries()).size(), libs.size());
 }
 
@@ -502,26 +543,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerInstallTest, ALibraryWithoutUrlCancelsTheDownloadsAlreadyStarted) {
   const std::vector<Library> libs = {intermediary_library(), asm_library()};
-  for (const auto& lib : libs) serve_library(lib, std::chrono::milliseconds(1500));
+  for (const auto& lib : libs) serve_endless_library(lib);
   Json entries = library_entries(libs);
   entries.push_back({{"name", "org.late:late:1"}});
   serve_json("meta.quorvexmc.net", LAUNCH_JSON_FABRIC,
              {{"id", "x"}, {"mainClass", FABRIC_MAIN}, {"libraries", entries}});
 
-  const auto start = std::chrono::steady_clock::now();
   const Outcome run = install();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 
   ASSERT_TRUE(run.error);
   EXPECT_EQ(*run.error, "Library had no url!");
-  // Long enough for a download that was not cancelled to arrive and be written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (const world::Request& request : ended_requests_for(libs))
+    EXPECT_TRUE(request.closed_by_client) << request.path;
   EXPECT_THAT(regular_files_below(server_folder_), testing::IsEmpty());
 }
 
 TEST_F(ServerInstallTest, TheFirstFailedDownloadEndsTheInstallationAndCancelsTheRest) {
   const std::vector<Library> slow = {intermediary_library(), asm_library()};
-  for (const auto& lib : slow) serve_library(lib, std::chrono::milliseconds(1500));
+  for (const auto& lib : slow) serve_endless_library(lib);
   Library missing = classifier_library();
   serve(missing.host, missing.request_path, "gone", std::chrono::milliseconds(0), 404);
   serve_fabric_launch_json({slow[0], slow[1], missing});
@@ -532,7 +571,8 @@ TEST_F(ServerInstallTest, TheFirstFailedDownloadEndsTheInstallationAndCancelsThe
   EXPECT_THAT(*run.error, testing::StartsWith("Failed to download library: "));
   EXPECT_THAT(*run.error, HasSubstr(missing.request_path));
   EXPECT_THAT(download_messages(run.updates), testing::IsEmpty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (const world::Request& request : ended_requests_for(slow))
+    EXPECT_TRUE(request.closed_by_client) << request.path;
   EXPECT_THAT(regular_files_below(server_folder_), testing::IsEmpty());
 }
 

@@ -155,9 +155,13 @@ struct World::Impl {
 
   mutable std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable log_changed;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Route> routes;
-  std::vector<Request> log;
+  std::set<std::pair<std::string, std::string>> released;
+  // Each entry's number lets its handler mark its end, even after the log was cleared.
+  std::vector<std::pair<std::size_t, Request>> log;
+  std::size_t logged = 0;
 
   ~Impl() { stop(); }
 
@@ -187,6 +191,48 @@ struct World::Impl {
   void wait_for_stop() {
     std::unique_lock lock(mutex);
     wake.wait(lock, [&] { return stopping; });
+  }
+
+  bool is_released(const std::string& host, const std::string& raw_path,
+                   const std::string& decoded_path) const {
+    return released.contains({host, raw_path}) || released.contains({host, decoded_path});
+  }
+
+  // Waits until release() lets this host and path go on; false when the world stopped first.
+  bool hold(const std::string& host, const std::string& raw_path, const std::string& decoded_path) {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return stopping || is_released(host, raw_path, decoded_path); });
+    return !stopping;
+  }
+
+  std::size_t add_to_log(Request entry) {
+    std::size_t id;
+    {
+      std::lock_guard lock(mutex);
+      id = logged++;
+      log.emplace_back(id, std::move(entry));
+    }
+    log_changed.notify_all();
+    return id;
+  }
+
+  void mark_ended(std::size_t id, bool closed_by_client) {
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [number, request] : log) {
+        if (number != id || request.ended) continue;
+        request.ended = std::chrono::steady_clock::now();
+        request.closed_by_client = closed_by_client;
+      }
+    }
+    log_changed.notify_all();
+  }
+
+  std::vector<Request> requests_locked() const {
+    std::vector<Request> out;
+    out.reserve(log.size());
+    for (const auto& entry : log) out.push_back(entry.second);
+    return out;
   }
 
   std::optional<Route> route_for(const std::string& host, const std::string& raw_path,
@@ -233,10 +279,16 @@ struct World::Impl {
         entry.headers.emplace(name, value);
       }
     }
-    {
-      std::lock_guard lock(mutex);
-      log.push_back(entry);
-    }
+    // A reply without a body provider is whole when this returns; one with a provider marks
+    // its own end.
+    struct EndMark {
+      Impl& impl;
+      std::size_t id;
+      bool by_provider = false;
+      ~EndMark() {
+        if (!by_provider) impl.mark_ended(id, false);
+      }
+    } end{*this, add_to_log(std::move(entry))};
 
     std::string raw_path = without_query(target);
     std::string decoded_path = percent_decode(raw_path);
@@ -285,16 +337,25 @@ struct World::Impl {
     if (route.content_type) content_type = *route.content_type;
     if (route.location) res.set_header("Location", *route.location);
     res.status = status;
-    send_body(res, std::move(body), content_type, route);
-  }
-
-  void send_body(httplib::Response& res, std::string body, const std::string& content_type,
-                 const Route& route) {
-    // A content provider of length zero never completes the reply.
     if (body.empty() && !route.drop_mid_body) {
+      // A content provider of length zero never completes the reply.
       res.set_content("", content_type);
       return;
     }
+    send_body(res, std::move(body), content_type, route, {end.id, host, raw_path, decoded_path});
+    end.by_provider = true;
+  }
+
+  // Which request a body provider sends, to mark its end and to find its release.
+  struct Sending {
+    std::size_t id;
+    std::string host;
+    std::string raw_path;
+    std::string decoded_path;
+  };
+
+  void send_body(httplib::Response& res, std::string body, const std::string& content_type,
+                 const Route& route, Sending sending) {
     auto shared = std::make_shared<const std::string>(std::move(body));
     std::size_t size = shared->size();
     std::size_t cut = route.drop_mid_body ? size / 2 : size;
@@ -304,16 +365,37 @@ struct World::Impl {
             : std::size_t(64 * 1024);
     bool throttled = route.bytes_per_second > 0;
     bool drop = route.drop_mid_body;
-    res.set_content_provider(size, content_type,
-                             [this, shared, cut, chunk, throttled, drop](
-                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (drop && offset >= cut) return false;
-                               std::size_t limit = drop ? cut - offset : length;
-                               std::size_t n = std::min({chunk, length, limit});
-                               if (!sink.write(shared->data() + offset, n)) return false;
-                               if (throttled && !pause(kThrottleTick)) return false;
-                               return true;
-                             });
+    std::optional<std::size_t> held_at;
+    if (route.held) held_at = std::min(route.held_after, size);
+    res.set_content_provider(
+        size, content_type,
+        [this, shared, cut, chunk, throttled, drop, held_at, sending = std::move(sending)](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (drop && offset >= cut) {
+            mark_ended(sending.id, false);
+            return false;
+          }
+          if (held_at && offset >= *held_at &&
+              !hold(sending.host, sending.raw_path, sending.decoded_path)) {
+            mark_ended(sending.id, false);
+            return false;
+          }
+          std::size_t limit = drop ? cut - offset : length;
+          if (held_at && offset < *held_at) limit = std::min(limit, *held_at - offset);
+          std::size_t n = std::min({chunk, length, limit});
+          // Marked before the last write, so the client cannot have the whole reply and ask
+          // again before the world counts this one as done.
+          if (offset + n == shared->size()) mark_ended(sending.id, false);
+          if (!sink.write(shared->data() + offset, n)) {
+            mark_ended(sending.id, true);
+            return false;
+          }
+          if (throttled && !pause(kThrottleTick)) {
+            mark_ended(sending.id, false);
+            return false;
+          }
+          return true;
+        });
   }
 };
 
@@ -364,11 +446,44 @@ void World::set_route(std::string_view host, std::string_view path, Route route)
 void World::clear_routes() {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.clear();
+  impl_->released.clear();
+}
+
+void World::release(std::string_view host, std::string_view path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released.emplace(std::string(host), std::string(path));
+  }
+  impl_->wake.notify_all();
 }
 
 std::vector<Request> World::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->log;
+  return impl_->requests_locked();
+}
+
+bool World::wait_for(const std::function<bool(const std::vector<Request>&)>& done,
+                     std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->log_changed.wait_for(lock, limit, [&] { return done(impl_->requests_locked()); });
+}
+
+std::size_t World::most_in_flight(std::string_view host) const {
+  // +1 where a request arrived, -1 where it ended; at the same moment an end comes first.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> changes;
+  for (const Request& request : requests()) {
+    if (request.host != host) continue;
+    changes.emplace_back(request.arrived, 1);
+    if (request.ended) changes.emplace_back(*request.ended, -1);
+  }
+  std::sort(changes.begin(), changes.end());
+  std::size_t most = 0;
+  long in_flight = 0;
+  for (const auto& change : changes) {
+    in_flight += change.second;
+    most = std::max(most, static_cast<std::size_t>(in_flight));
+  }
+  return most;
 }
 
 void World::clear_requests() {
@@ -378,7 +493,8 @@ void World::clear_requests() {
 
 std::size_t World::count(std::string_view host, std::string_view path) const {
   std::lock_guard lock(impl_->mutex);
-  return std::count_if(impl_->log.begin(), impl_->log.end(), [&](const Request& request) {
+  return std::count_if(impl_->log.begin(), impl_->log.end(), [&](const auto& entry) {
+    const Request& request = entry.second;
     if (request.host != host) return false;
     std::string raw = without_query(request.path);
     return request.path == path || raw == path || percent_decode(raw) == path;

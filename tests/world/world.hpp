@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ struct Request {
   std::string path;  // with the query, as sent
   std::map<std::string, std::string> headers;
   std::chrono::steady_clock::time_point arrived;
+  // When the world was done with it: just before the reply's last byte went out, or when the
+  // client's connection was found gone. Unset while it is in flight.
+  std::optional<std::chrono::steady_clock::time_point> ended{};
+  bool closed_by_client = false;  // the connection went before the whole reply did
 };
 
 // How one host and path answers. Unset fields mean: serve the fixture file.
@@ -42,6 +47,8 @@ struct Route {
   bool stall = false;                         // accept, then never answer
   int redirects = 0;                          // answer with this many redirects first
   std::optional<std::string> location{};      // the Location header (with a 3xx status)
+  bool held = false;                          // wait for release() after `held_after` bytes
+  std::size_t held_after = 0;                 // of the body, sent before a held reply waits
 };
 
 class World {
@@ -56,6 +63,15 @@ class World {
   std::vector<Request> requests() const;
   void clear_requests();
   std::size_t count(std::string_view host, std::string_view path) const;
+  // The most requests for `host` that were in flight at one moment.
+  std::size_t most_in_flight(std::string_view host) const;
+  // Waits until `done` holds for the request log, which it is asked about whenever the log
+  // changes; false when it still did not hold after `limit`.
+  bool wait_for(const std::function<bool(const std::vector<Request>&)>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
+  // Lets the held replies of this host and path go on; later ones are not held.
+  void release(std::string_view host, std::string_view path);
 
   // HTTPS_PROXY, HTTP_PROXY, ALL_PROXY (and lower-case forms), SSL_CERT_FILE; NO_PROXY unset.
   std::map<std::string, std::string> environment() const;
