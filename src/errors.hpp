@@ -2,12 +2,21 @@
 
 #include <exception>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-// The program's one error type: a text for the user and nothing else.
+// Nearly every file includes this one; the JSON library's full header is left to those that
+// read or write JSON.
+NLOHMANN_JSON_NAMESPACE_BEGIN
+namespace detail {
+class exception;
+}
+NLOHMANN_JSON_NAMESPACE_END
+
+// The program's one error type: a text for the user, and a kind for the few callers that
+// handle one failure of a library differently from the rest.
 //
 // Fallible operations return their value and report failure by throwing an InstallerError;
 // task handles carry it across threads (runtime/task.hpp). Library errors become one through
@@ -15,7 +24,13 @@
 // diagnostic text is kept. Only the front ends show it.
 class InstallerError : public std::exception {
  public:
-  explicit InstallerError(std::string message) : message(std::move(message)) {}
+  enum class Kind {
+    Other,
+    ZipChecksumMismatch,  // an archive entry's bytes do not match the CRC it records
+  };
+
+  explicit InstallerError(std::string message, Kind kind = Kind::Other)
+      : message(std::move(message)), kind(kind) {}
 
   const char* what() const noexcept override { return message.c_str(); }
 
@@ -30,12 +45,10 @@ class InstallerError : public std::exception {
   static InstallerError from_io_error(const std::filesystem::filesystem_error& error) {
     return from_io_error(error.code());
   }
-  static InstallerError from_json_error(const nlohmann::json::exception& error) {
-    return InstallerError(error.what());
-  }
+  static InstallerError from_json_error(const nlohmann::detail::exception& error);
   // The ZIP library's display text, as the ZIP helper renders it.
-  static InstallerError from_zip_error(std::string_view display_text) {
-    return from_message(display_text);
+  static InstallerError from_zip_error(std::string_view display_text, Kind kind = Kind::Other) {
+    return InstallerError(std::string(display_text), kind);
   }
   // A path that does not lie under the base that was to be cut off.
   static InstallerError from_path_prefix_error(const std::filesystem::path& path,
@@ -46,4 +59,5 @@ class InstallerError : public std::exception {
   }
 
   std::string message;
+  Kind kind;
 };

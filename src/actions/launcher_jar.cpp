@@ -31,8 +31,6 @@ constexpr std::string_view MANIFEST_ENTRY = "META-INF/MANIFEST.MF";
 constexpr std::size_t MANIFEST_LINE_LENGTH = 72;
 // libzip's text for a missing entry, so that every missing entry reads alike.
 constexpr std::string_view NO_SUCH_ENTRY = "No such file";
-// The ZIP helper renders libzip's checksum failure with this text.
-constexpr std::string_view ZIP_CRC_ERROR = "CRC error";
 
 const zip::EntryOptions WRITTEN_ENTRY{};
 
@@ -227,7 +225,9 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
   try {
     manifest = archive.read(*index);
   } catch (const InstallerError& error) {
-    if (error.message == ZIP_CRC_ERROR) throw InstallerError::from_message("Invalid checksum");
+    if (error.kind == InstallerError::Kind::ZipChecksumMismatch) {
+      throw InstallerError::from_message("Invalid checksum");
+    }
     throw;
   }
   const std::string text = text_of(manifest);

@@ -16,16 +16,19 @@ namespace {
 // The deflate level every entry is written with; libzip's own default would be 9.
 constexpr std::uint32_t DEFLATE_LEVEL = 6;
 
+InstallerError error_from(zip_error_t* error) {
+  return InstallerError::from_zip_error(zip_error_strerror(error),
+                                        zip_error_code_zip(error) == ZIP_ER_CRC
+                                            ? InstallerError::Kind::ZipChecksumMismatch
+                                            : InstallerError::Kind::Other);
+}
+
 InstallerError error_from_code(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
-  InstallerError result = InstallerError::from_zip_error(zip_error_strerror(&error));
+  InstallerError result = error_from(&error);
   zip_error_fini(&error);
   return result;
-}
-
-InstallerError error_from(zip_error_t* error) {
-  return InstallerError::from_zip_error(zip_error_strerror(error));
 }
 
 InstallerError error_of(zip_t* archive) { return error_from(zip_get_error(archive)); }
