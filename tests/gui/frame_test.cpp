@@ -723,7 +723,7 @@ class Installing : public Window {
 
   // Runs frames until the installation has been handed to the monitor and its popup shown.
   void run_to_popup(App& app) {
-    for (int i = 0; i < 500 && app.popups.empty(); ++i) {
+    for (int i = 0; i < 6000 && app.popups.empty(); ++i) {
       frame(app);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

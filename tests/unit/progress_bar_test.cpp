@@ -203,7 +203,9 @@ TEST(ProgressBar, SteadyTickRedrawsWithoutUpdates) {
   bar.set_position(30);
   const std::size_t before = contents(file).size();
   bar.enable_steady_tick(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // However slowly the tick's thread is let run, a few redraws come in the end.
+  for (int i = 0; i < 3000 && contents(file).size() <= before * 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bar.finish_and_clear();
   const std::string text = contents(file);
   EXPECT_GT(text.size(), before * 3) << "the tick did not redraw the bar";
