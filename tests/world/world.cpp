@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -138,6 +139,60 @@ std::string error_page(int status) {
          "</h1></body></html>\n";
 }
 
+// Connection handlers for a server, started as they are needed, up to a bound: a test that
+// makes a few requests starts a few threads, which matters where starting one is slow (under
+// ThreadSanitizer, creating httplib's fixed pool of 128 held up the first request for seconds).
+// Queued handlers still run after shutdown() is called, as in httplib's own pool.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(std::size_t most) : most_(most) {}
+
+  void enqueue(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      if (tasks_.size() > idle_ && workers_.size() < most_) {
+        workers_.emplace_back([this] { work(); });
+        return;
+      }
+    }
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      --idle_;
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> workers_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct World::Impl {
@@ -250,7 +305,7 @@ struct World::Impl {
   }
 
   void install(httplib::Server& server, bool secure) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server.new_task_queue = [] { return new GrowingPool(128); };
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(2);
     // Head and body go out in separate writes; without this each reply waits for a delayed ACK.
