@@ -303,12 +303,19 @@ TEST_F(Window, ThePageFillsTheWindowItFits) {
   EXPECT_EQ(page->Size.y, io.DisplaySize.y);
 }
 
-TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
+TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindowAndLeavesInstallFree) {
   App app = sample_app();
   frame(app);
+  focus_on_page(app, "Install");
+  const ImGuiWindow* page = ImGui::FindWindowByName("##page");
+  ImRect install = page->NavRectRel[ImGuiNavLayer_Main];
+  install.Translate(page->Pos);
+  // Hovered with the pointer, whose tooltip the toolkit would place below and to the right.
   focus_on_page(app, "Include Vrel");
-  frame(app);
-  frame(app);
+  const ImRect checkbox = page->NavRectRel[ImGuiNavLayer_Main];
+  ImGui::GetIO().MousePos =
+      ImVec2(page->Pos.x + checkbox.GetCenter().x, page->Pos.y + checkbox.GetCenter().y);
+  for (int i = 0; i < 3; ++i) frame(app);
   const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tooltip, nullptr);
   ASSERT_TRUE(tooltip->Active) << "no tooltip for the focused checkbox";
@@ -317,6 +324,7 @@ TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
   EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x);
   EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, display.y);
   EXPECT_GT(tooltip->Size.y, 2.5f * ui::gui::fonts().body->FontSize) << "the text is not wrapped";
+  EXPECT_FALSE(tooltip->Rect().Overlaps(install)) << "the tooltip covers the Install button";
 }
 
 TEST_F(Window, EnterAndSpacePressTheFocusedControl) {
@@ -424,6 +432,32 @@ TEST_F(Window, TabVisitsEveryControlInDrawingOrderAndWrapsAround) {
           << (backwards ? "Shift+Tab " : "Tab ") << step + 1;
       EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << step + 1;
     }
+  }
+}
+
+TEST_F(Window, TabGoesOnFromTheControlClickedWithTheMouse) {
+  struct Case {
+    const char* clicked;
+    const char* scope;
+    std::vector<ImGuiKey> keys;  // pressed after the click, before Tab
+    const char* typed;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"Historical Versions", nullptr, {}, nullptr, "##loader"},
+      {"PrismLauncher", nullptr, {}, nullptr, "Server"},
+      // A version picked from the list with the keyboard: the list took the focus along.
+      {"##field", "minecraft_version", {ImGuiKey_DownArrow, ImGuiKey_Enter}, "1", "Snapshots"},
+  };
+  for (const auto& c : cases) {
+    restart();
+    App app = sample_app();
+    frame(app);
+    click_on_page(app, c.clicked, c.scope);
+    if (c.typed) type(app, c.typed);
+    for (ImGuiKey pressed : c.keys) key(app, pressed);
+    key(app, ImGuiKey_Tab);
+    EXPECT_EQ(focused_control(FORM_CONTROLS), c.next) << c.clicked;
   }
 }
 

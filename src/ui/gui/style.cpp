@@ -11,6 +11,7 @@ namespace ui::gui {
 namespace {
 
 Fonts loaded_fonts;
+float display_scale = 1.0f;
 
 constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 18.0f;
@@ -64,6 +65,12 @@ void build_atlas(ImFontAtlas& atlas) {
 
 }  // namespace
 
+void set_display_scale(float scale) {
+  if (scale > 0.0f) display_scale = scale;
+}
+
+float pixels_per_point() { return ZOOM * display_scale; }
+
 void build_fonts(ImFontAtlas& atlas) {
   start_glyph_set();
   build_atlas(atlas);
@@ -86,7 +93,7 @@ void setup_style(bool dark) {
   // The page fills the window exactly; a margin kept free for television screens would show
   // as a strip of the clear colour along two edges.
   style.DisplaySafeAreaPadding = ImVec2(0, 0);
-  style.ScaleAllSizes(ZOOM);
+  style.ScaleAllSizes(pixels_per_point());
 }
 
 const Fonts& fonts() { return loaded_fonts; }
@@ -109,9 +116,11 @@ void note_characters(std::string_view text) {
 
 bool extend_fonts() {
   if (!glyph_set.grown) return false;
-  build_atlas(*ImGui::GetIO().Fonts);
+  rebuild_fonts();
   return true;
 }
+
+void rebuild_fonts() { build_atlas(*ImGui::GetIO().Fonts); }
 
 void press_focused_on_enter() {
   ImGuiIO& io = ImGui::GetIO();
