@@ -254,6 +254,67 @@ std::vector<std::pair<float, float>> text_lines(const ImGuiWindow* window, float
   return lines;
 }
 
+TEST_F(Window, LinesBreakAtBlanksAfterSlashesAndBetweenIdeographs) {
+  struct Case {
+    std::string text;
+    float width_in_em;  // the wrapping width, in widths of the letter 'M'
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one two three", 5.5f, {"one two", "three"}},
+      {"one\ntwo", 40, {"one", "two"}},
+      // A URL breaks after a slash, not after the dots of its host.
+      {"see https://maven.quorvexmc.net/net/vrel/1.0/vrel.jar now",
+       14,
+       {"see https://", "maven.quorvexmc.net/", "net/vrel/1.0/vrel.jar now"}},
+  };
+  ui::font_loader::load_system_fonts();
+  restart();
+  App app = sample_app();
+  ImGui::NewFrame();
+  const float em = ImGui::CalcTextSize("M").x;
+  auto wrap = [&](const std::string& text, float width) {
+    std::vector<std::string> lines;
+    for (std::string_view line : ui::gui::wrap_lines(text, width)) {
+      lines.emplace_back(line);
+      // The toolkit rounds a measured width up to the next pixel.
+      EXPECT_LE(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x, width + 1.0f)
+          << line;
+    }
+    return lines;
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.width_in_em * em), c.lines) << c.text;
+
+  // Japanese breaks between its characters, never before its full stop or comma; the words of
+  // a French message stay with the colon that a no-break space binds to them.
+  const std::string japanese =
+      i18n::translate("gui.dialog.installation_successful.message", {}, "ja");
+  const std::string french = i18n::translate("gui.error.failed_to_install", {{"error", "x"}}, "fr");
+  for (const std::string& text : {japanese, french}) {
+    // From the width of the longest word, which would otherwise be cut where it reaches it.
+    for (float width = 9 * em; width < 20 * em; width += em / 2) {
+      const auto lines = wrap(text, width);
+      std::string joined;
+      for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("\u3002") || line.starts_with("\u3001") ||
+                     line.starts_with(":") || line.starts_with("\u00a0"))
+            << line;
+        joined += line;
+      }
+      std::string unbroken;
+      for (char c : text) {
+        if (c != ' ' && c != '\n') unbroken += c;
+      }
+      std::erase(joined, ' ');
+      EXPECT_EQ(joined, unbroken) << "nothing is lost or added";
+      if (&text == &japanese) {
+        EXPECT_GT(lines.size(), 3u) << "the ideographs do not break";
+      }
+    }
+  }
+  ImGui::EndFrame();
+}
+
 TEST_F(Window, PopupTitlesAreCentredLineByLine) {
   struct Case {
     std::string title;

@@ -83,10 +83,8 @@ void App::add_additional_options() {
     ImGui::SetNextWindowPos(ImVec2(checkbox.x, checkbox.y - ImGui::GetStyle().ItemSpacing.y),
                             ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(
-        std::min(pt(TOOLTIP_WIDTH), ImGui::GetMainViewport()->WorkSize.x - margins));
-    ImGui::TextUnformatted(translate("gui.vrel.description").c_str());
-    ImGui::PopTextWrapPos();
+    const float width = std::min(pt(TOOLTIP_WIDTH), ImGui::GetMainViewport()->WorkSize.x - margins);
+    wrapped(translate("gui.vrel.description"), width - ImGui::GetStyle().WindowPadding.x);
     ImGui::EndTooltip();
   }
   ImGui::SameLine();

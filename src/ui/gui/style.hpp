@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <string_view>
+#include <vector>
 
 namespace ui::gui {
 
@@ -69,6 +70,14 @@ bool begin_combo(const char* label, const char* preview);
 
 // A label in the heading style.
 void heading(const char* text);
+// `text` cut into lines no wider than `width` in the current font. A line may end at a blank
+// (which is then not drawn), after a slash, as a long path or URL breaks, and between two
+// ideographs or kana, as Chinese and Japanese break, but never before closing punctuation
+// nor after opening punctuation. A line break in the text always ends a line; a word wider
+// than `width` is cut where it reaches it.
+std::vector<std::string_view> wrap_lines(std::string_view text, float width);
+// A text wrapped so, at `width`, each line from the left edge.
+void wrapped(std::string_view text, float width);
 // A text wrapped at the available width, each of its lines centred.
 void centered_wrapped(std::string_view text);
 // Paints an outline around a text field that is neither hovered nor focused, so that it
