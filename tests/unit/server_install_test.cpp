@@ -615,7 +615,12 @@ TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
   std::vector<fs::path> top_level;
   for (const auto& entry : fs::directory_iterator(server_folder_))
     top_level.push_back(entry.path().filename());
-  EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
+  // A launcher jar for this version appears only beside this version's server.jar.
+  if (param.accepted) {
+    EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
+  } else {
+    EXPECT_THAT(top_level, testing::ElementsAre("server.jar"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -629,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerJarCase{"SameSizeOtherBody", "abd", 3, ABC_SHA1, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
+TEST_F(ServerInstallTest, AMissingServerDownloadFailsBeforeTheLauncherJar) {
   serve_fabric_launch_json({});
   serve_json("quorvexmc.net", DETAILS,
              {{"normalizedVersion", "1.2.5"}, {"downloads", Json::object()}});
@@ -638,7 +643,7 @@ TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
 
   ASSERT_TRUE(run.error);
   EXPECT_EQ(*run.error, "Version does not have download for side server");
-  EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  EXPECT_FALSE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
   EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
 }
 
