@@ -647,6 +647,24 @@ TEST_F(ServerInstallTest, AMissingServerDownloadFailsBeforeTheLauncherJar) {
   EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
 }
 
+// The file system takes a 250-byte name; its temporary must fit beside it too.
+TEST_F(ServerInstallTest, ALibraryWithAFileNameOf250BytesInstalls) {
+  const std::string artifact(242, 'a');
+  const std::string path = "org/x/" + artifact + "/1.0/" + artifact + "-1.0.jar";
+  ASSERT_EQ(fs::path(path).filename().native().size(), 250u);
+  const Library lib = library("org.x:" + artifact + ":1.0", "https://maven.quorvexmc.net/releases/",
+                              "maven.quorvexmc.net", "/releases/" + path, path);
+  serve_library(lib);
+  serve_fabric_launch_json({lib});
+
+  const Outcome run = install();
+
+  ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_EQ(read_file(libraries() / path), lib.body);
+  EXPECT_THAT(testing_support::entries_of((libraries() / path).parent_path()),
+              testing::ElementsAre(artifact + "-1.0.jar"));
+}
+
 struct UrlJoinCase {
   const char* label;
   const char* url;
