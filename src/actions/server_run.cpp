@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -23,14 +24,6 @@ namespace actions::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view trim_ascii_whitespace(std::string_view text) {
-  constexpr std::string_view whitespace = " \t\n\f\r";
-  const auto first = text.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(whitespace);
-  return text.substr(first, last - first + 1);
-}
 
 bool is_property_white_space(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
@@ -114,9 +107,7 @@ fs::path server_jar(const fs::path& server_folder) {
     if (!fs::exists(properties, error)) continue;
     std::optional<std::string> named;
     try {
-      const std::vector<unsigned char> bytes = platform::files::read_file(properties);
-      named = property_value(
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "serverJar");
+      named = property_value(strings::text_of(platform::files::read_file(properties)), "serverJar");
     } catch (const InstallerError&) {
     }
     return named ? server_folder / *named : server_folder / "server.jar";
@@ -169,8 +160,7 @@ bool is_made_for(const fs::path& jar, std::string_view game_version_id) {
   const fs::file_status status = fs::status(jar, error);
   if (error || !fs::exists(status)) return false;
   try {
-    return trim_ascii_whitespace(read_jar_manifest_attribute(jar, "Minecraft-Version")) ==
-           game_version_id;
+    return strings::trim(read_jar_manifest_attribute(jar, "Minecraft-Version")) == game_version_id;
   } catch (const InstallerError&) {
     return false;
   }
