@@ -148,13 +148,12 @@ std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view na
 // or that this process cannot tell, is left to it.
 void remove_stale_temporaries(int folder, std::string_view name) {
   // A descriptor of its own, so that reading the folder moves no shared offset.
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return;
-  }
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  // From here on closing the listing closes its descriptor.
+  listing.release();
   const std::size_t limit = name_limit(folder);
   while (const dirent* entry = ::readdir(entries)) {
     const std::optional<pid_t> owner = temporary_owner(entry->d_name, name, limit);
@@ -299,6 +298,23 @@ void write_in_place(int folder, const std::string& name, std::span<const unsigne
   if (::fsync(fd.get()) != 0) throw io_error(errno);
 }
 
+// An existing level ends the climb whatever it is: the level below it then fails with the
+// system's own error when it cannot hold a folder.
+void create_missing_levels(const fs::path& folder) {
+  struct stat status;
+  if (::stat(folder.c_str(), &status) == 0) return;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) create_missing_levels(parent);
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return;
+    throw io_error(errno);
+  }
+  const UniqueFd created(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd above(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (created && above) give_to_folder_owner(above.get(), created.get());
+}
+
 bool may_write_entry(int folder, const std::string& name) {
   struct stat status;
   if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -424,27 +440,6 @@ void write_file(const fs::path& target, std::span<const unsigned char> content,
                 const WriteOptions& options) {
   UserFile(target, options.links).replace(content, options.in_place_when_folder_refuses);
 }
-
-namespace {
-
-// An existing level ends the climb whatever it is: the level below it then fails with the
-// system's own error when it cannot hold a folder.
-void create_missing_levels(const fs::path& folder) {
-  struct stat status;
-  if (::stat(folder.c_str(), &status) == 0) return;
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) create_missing_levels(parent);
-  if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return;
-    throw io_error(errno);
-  }
-  const UniqueFd created(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const UniqueFd above(
-      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (created && above) give_to_folder_owner(above.get(), created.get());
-}
-
-}  // namespace
 
 void create_folders(const fs::path& folder) {
   create_missing_levels(folder);
