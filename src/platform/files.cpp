@@ -130,15 +130,6 @@ void write_all(int fd, std::span<const unsigned char> bytes) {
   }
 }
 
-// The rename is durable only once the folder's entry is on disk; the file itself already is, so
-// a failure here loses nothing and is not reported.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Reserving the space first means a full disk or a size limit fails before a byte of the old
 // content is overwritten; a file system that cannot reserve is written all the same.
 void write_in_place(const fs::path& destination, std::span<const unsigned char> content) {
@@ -165,14 +156,14 @@ void write_in_place(const fs::path& destination, std::span<const unsigned char> 
 
 }  // namespace
 
-Replacement::Replacement(fs::path target, LinkPolicy links)
+Replacement::Replacement(fs::path target, LinkPolicy links, FolderOrigin folder)
     : destination_(links == LinkPolicy::FollowLink ? resolve_links(target) : std::move(target)) {
   if (!destination_.has_parent_path()) destination_ = fs::path(".") / destination_;
   struct stat replaced;
   const bool exists = ::lstat(destination_.c_str(), &replaced) == 0;
   if (exists && S_ISDIR(replaced.st_mode)) throw io_error(EISDIR);
   const bool keeps_status = exists && S_ISREG(replaced.st_mode);
-  remove_stale_temporaries(destination_);
+  if (folder == FolderOrigin::Existing) remove_stale_temporaries(destination_);
   std::tie(temporary_, fd_) = create_temporary(destination_, keeps_status ? &replaced : nullptr);
   if (keeps_status) {
     try {
@@ -201,7 +192,7 @@ void Replacement::append(std::span<const unsigned char> block) {
   }
 }
 
-void Replacement::commit() {
+void Replacement::commit(FolderSync folder_sync) {
   if (fd_ < 0) throw io_error(EBADF);
   if (::fsync(fd_) != 0) {
     const InstallerError error = io_error(errno);
@@ -214,7 +205,7 @@ void Replacement::commit() {
     ::unlink(temporary_.c_str());
     throw error;
   }
-  sync_folder(destination_.parent_path());
+  if (folder_sync == FolderSync::OnCommit) sync_folder(destination_.parent_path());
 }
 
 void Replacement::abandon() noexcept {
@@ -240,10 +231,20 @@ void write_file(const fs::path& target, std::span<const unsigned char> content,
   replacement->commit();
 }
 
-void create_folders(const fs::path& folder) {
+bool create_folders(const fs::path& folder) {
   std::error_code error;
-  fs::create_directories(folder, error);
+  const bool created = fs::create_directories(folder, error);
   if (error) throw InstallerError::from_io_error(error);
+  return created;
+}
+
+// The rename is durable only once the folder's entry is on disk; the file itself already is, so
+// a failure here loses nothing and is not reported.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 bool user_may_write(const fs::path& path) {

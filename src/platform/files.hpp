@@ -29,15 +29,24 @@ struct WriteOptions {
   bool in_place_when_folder_refuses = false;
 };
 
+// Whether the target's folder may hold temporaries of other processes: one that this process
+// has only just created holds none, so it is not searched for them.
+enum class FolderOrigin { Existing, JustCreated };
+
+// Who makes a committed rename durable by syncing the folder: the commit itself, or its caller,
+// who syncs a folder once (sync_folder) after all the files that it commits into it.
+enum class FolderSync { OnCommit, ByCaller };
+
 // A replacement of one file under way: blocks are appended to a temporary file beside the
 // target, named ".<target name>.<process id>.<n>.part", and only commit() puts it in the
 // target's place. Released without commit(), the temporary is removed and the target is as it
-// was. Starting one also removes the temporaries of the same target that were left by processes
-// that no longer exist.
+// was. Starting one in an existing folder also removes the temporaries of the same target that
+// were left by processes that no longer exist.
 class Replacement {
  public:
   // The target's folder must exist. A target that is a folder fails at once.
-  Replacement(std::filesystem::path target, LinkPolicy links);
+  Replacement(std::filesystem::path target, LinkPolicy links,
+              FolderOrigin folder = FolderOrigin::Existing);
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
   Replacement(const Replacement&) = delete;
@@ -46,7 +55,7 @@ class Replacement {
 
   void append(std::span<const unsigned char> block);
   // Syncs the content and renames it over the target.
-  void commit();
+  void commit(FolderSync folder_sync = FolderSync::OnCommit);
   // Removes the temporary; the target stays as it was. Nothing happens after commit().
   void abandon() noexcept;
 
@@ -64,8 +73,13 @@ class Replacement {
 void write_file(const std::filesystem::path& target, std::span<const unsigned char> content,
                 const WriteOptions& options = {});
 
-// Creates `folder` and every missing folder above it; one that is there already is fine.
-void create_folders(const std::filesystem::path& folder);
+// Creates `folder` and every missing folder above it; one that is there already is fine. True
+// when `folder` itself was made now.
+bool create_folders(const std::filesystem::path& folder);
+
+// Makes the renames done in `folder` durable. A folder that cannot be synced is not an error:
+// the files themselves already are on disk.
+void sync_folder(const std::filesystem::path& folder);
 
 // Whether the user may change `path`: the process may write it, and it has a write permission
 // bit at all, which also holds a root process back from a file the user made read-only.
