@@ -15,6 +15,8 @@ WorkerPool::~WorkerPool() {
     dropped.swap(jobs_);
   }
   changed_.notify_all();
+  // Released before the wait: a running job may be waiting for what a dropped one holds.
+  dropped.clear();
   for (std::thread& worker : workers_) worker.join();
 }
 
