@@ -444,9 +444,9 @@ namespace {
 // sixteen at a time), and the loop's transfers never wait for the disk.
 constexpr std::size_t SYNC_WORKERS = 16;
 // How many finished files may wait for their sync before the loop starts no further transfer:
-// each holds a file open. Several rounds of transfers' worth, so that a round that ends at once
-// never waits for the syncs of the one before.
-constexpr std::size_t MAX_UNSYNCED = 4 * MAX_TRANSFERS;
+// each holds its file and its folder open. Two rounds of transfers' worth, so that a round that
+// ends at once does not wait for the syncs of the one before.
+constexpr std::size_t MAX_UNSYNCED = 2 * MAX_TRANSFERS;
 // The longest the loop sleeps when it has no transfer; new work and a stop wake it at once.
 constexpr int IDLE_POLL_MS = 1000;
 
