@@ -6,6 +6,8 @@ namespace {
 thread_local std::stop_token current_token;
 }
 
+std::stop_token current_stop_token() { return current_token; }
+
 bool cancellation_requested() { return current_token.stop_requested(); }
 
 void throw_if_cancelled() {
@@ -15,8 +17,6 @@ void throw_if_cancelled() {
 namespace detail {
 
 void set_current_stop_token(std::stop_token token) { current_token = std::move(token); }
-
-const std::stop_token& current_stop_token() { return current_token; }
 
 void start_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 

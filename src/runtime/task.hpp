@@ -27,6 +27,8 @@ struct Cancelled : std::exception {
   const char* what() const noexcept override { return "task cancelled"; }
 };
 
+// The stop token of the task that runs on this thread (a never-stopping token elsewhere).
+std::stop_token current_stop_token();
 bool cancellation_requested();
 // Throws Cancelled when this thread's task was asked to stop.
 void throw_if_cancelled();
@@ -34,8 +36,6 @@ void throw_if_cancelled();
 namespace detail {
 
 void set_current_stop_token(std::stop_token token);
-// The stop token of the task that runs on this thread (a never-stopping token elsewhere).
-const std::stop_token& current_stop_token();
 // Starts a detached thread; throws std::system_error when the system refuses one.
 void start_thread(std::function<void()> body);
 

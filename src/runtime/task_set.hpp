@@ -32,7 +32,7 @@ class TaskSet {
  public:
   explicit TaskSet(std::size_t max_running = std::numeric_limits<std::size_t>::max())
       : state_(std::make_shared<State>(max_running)),
-        parent_stop_(detail::current_stop_token(), [state = state_] { cancel_all(*state); }) {}
+        parent_stop_(current_stop_token(), [state = state_] { cancel_all(*state); }) {}
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() {
@@ -66,7 +66,7 @@ class TaskSet {
   std::optional<TaskHandle<T>> join_next() {
     if (empty()) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    if (!state_->changed.wait(lock, detail::current_stop_token(),
+    if (!state_->changed.wait(lock, current_stop_token(),
                               [&] { return !state_->finished.empty(); })) {
       throw Cancelled();
     }
