@@ -10,6 +10,7 @@
 #include "actions/writer.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "log.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
 
@@ -81,6 +82,7 @@ void install(net::manifest::MinecraftVersion game_version,
                                         {"destination", paths::display(launcher_folder)}})});
 
   std::uint32_t resolved_generation = resolve_generation(generation);
+  logging::debug(logging::CLIENT, "Intermediary generation {}", resolved_generation);
 
   progress.send({0.4f, i18n::translate("client.info.fetching_launch_jsons")});
   auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(game_version, generation);

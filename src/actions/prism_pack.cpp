@@ -22,6 +22,7 @@
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
+#include "log.hpp"
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
@@ -318,6 +319,7 @@ void install(net::manifest::MinecraftVersion game_version,
   const std::string coordinates = intermediary_coordinates(intermediary);
   const Lwjgl lwjgl = find_lwjgl(game_version);
   const std::uint32_t name_generation = resolve_generation(generation);
+  logging::debug(logging::PRISM_PACK, "Intermediary generation {}", name_generation);
 
   send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
   Json mmc_pack =

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ascii.hpp"
+#include "log.hpp"
 #include "net/text.hpp"
 #include "net/urls.hpp"
 #include "platform/files.hpp"
@@ -280,6 +281,12 @@ void set_common_options(CURL* curl, const Shared& shared, const TransferLimits& 
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancellation);
 }
 
+curl_off_t body_size(CURL* curl) {
+  curl_off_t size = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &size);
+  return size;
+}
+
 std::string_view scheme_of(std::string_view url) {
   const auto colon = url.find(':');
   return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
@@ -325,6 +332,7 @@ Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive
   std::string hop_url(url);
   for (long redirects = 0;; ++redirects) {
     const long status = Hop(curl, error_buffer.data(), receive).perform(hop_url, url);
+    logging::debug(logging::HTTP, "GET {}: status {}, {} bytes", hop_url, status, body_size(curl));
     const char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (is_redirect(status) && location != nullptr) {

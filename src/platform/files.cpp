@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "log.hpp"
 
 namespace platform::files {
 
@@ -215,6 +216,7 @@ void Replacement::commit() {
     throw error;
   }
   sync_folder(destination_.parent_path());
+  logging::debug(logging::FILES, "Wrote {}", destination_.string());
 }
 
 void Replacement::abandon() noexcept {
