@@ -158,7 +158,6 @@ InstallationResult execute(Command command) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  logging::trace(logging::CLI, "Arguments: {}", fmt::join(arguments, " "));
   auto parsed = parse_command_line(arguments);
   const int status = std::holds_alternative<Command>(parsed)
                          ? execute_and_print_outcome(std::get<Command>(std::move(parsed)))
