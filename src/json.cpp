@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "errors.hpp"
+
 namespace json {
 
 namespace {
@@ -60,6 +62,14 @@ nlohmann::ordered_json parse(std::string_view text) {
     return nlohmann::ordered_json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& error) {
     throw ParseError(error.what());
+  }
+}
+
+std::string dump(const nlohmann::ordered_json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ascii.hpp"
+#include "strings.hpp"
 
 namespace logging {
 
@@ -32,11 +33,7 @@ std::shared_ptr<spdlog::logger> logger;
 std::mutex line_writer_mutex;
 LineWriter line_writer;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return strings::trim(text, " "); }
 
 std::optional<Level> parse_level(std::string_view text) {
   static constexpr std::pair<std::string_view, Level> names[] = {

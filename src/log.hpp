@@ -23,7 +23,7 @@ inline constexpr std::string_view CLI = "quorvex_installer::ui::cli";
 inline constexpr std::string_view HTTP = "quorvex_installer::net::http";
 inline constexpr std::string_view FILES = "quorvex_installer::platform::files";
 inline constexpr std::string_view CLIENT = "quorvex_installer::actions::client";
-inline constexpr std::string_view PRISM_PACK = "quorvex_installer::actions::prism_pack";
+inline constexpr std::string_view META = "quorvex_installer::net::meta";
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 

@@ -16,6 +16,8 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
+#include "utf8.hpp"
 
 namespace actions::client {
 
@@ -37,28 +39,6 @@ fs::path choose_profiles_file(const fs::path& launcher_folder) {
   throw i18n::translated_error("client.error.could_not_find_launcher_profiles_json");
 }
 
-bool is_utf8(std::string_view text) {
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xc2 && lead <= 0xdf ? 2
-                         : lead >= 0xe0 && lead <= 0xef ? 3
-                         : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                        : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string read_profiles_text(const fs::path& path) {
   std::vector<unsigned char> bytes;
   try {
@@ -67,7 +47,7 @@ std::string read_profiles_text(const fs::path& path) {
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
   std::string text(bytes.begin(), bytes.end());
-  if (!is_utf8(text))
+  if (!utf8::is_valid(text))
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   return text;
 }
@@ -87,12 +67,6 @@ Json parse_profiles(const std::string& text) {
   } catch (const Json::exception&) {
     throw i18n::translated_error("client.error.failed_to_parse_launcher_profiles_json");
   }
-}
-
-std::string profile_name(std::uint32_t generation, net::meta::LoaderType loader_type,
-                         std::string_view game_version) {
-  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type),
-                     game_version);
 }
 
 std::string current_time() { return format_timestamp(std::chrono::system_clock::now()); }
@@ -153,7 +127,7 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   Json& profiles = document["profiles"];
   if (!profiles.is_object()) throw i18n::translated_error("client.error.profiles_not_an_object");
 
-  std::string name = profile_name(generation, loader_type, game_version.id);
+  std::string name = net::meta::profile_name(generation, loader_type, game_version.id);
   logging::debug(logging::CLIENT, "{} launcher profile {}",
                  profiles.contains(name) ? "Updating" : "Adding", name);
   if (!profiles.contains(name)) {
@@ -166,17 +140,11 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
     profile["lastVersionId"] = loader_profile_id;
   }
 
-  std::string content;
-  try {
-    content = document.dump();
-  } catch (const Json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  const std::string content = json::dump(document);
   check_user_may_write(file);
   // The file keeps its links, and is written where it stands when the folder takes no new file.
-  platform::files::write_file(
-      file, std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
-      {platform::files::LinkPolicy::FollowLink, true});
+  platform::files::write_file(file, strings::bytes_of(content),
+                              {platform::files::LinkPolicy::FollowLink, true});
 }
 
 }  // namespace actions::client

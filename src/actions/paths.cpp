@@ -5,24 +5,12 @@
 #include <string>
 
 #include "errors.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::paths {
 
 namespace {
-
-// A NUL would end the message early in most places that show it.
-std::string shown(std::string_view value) {
-  std::string text;
-  for (char c : value) {
-    if (c == '\0') {
-      text += "\\0";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
 
 bool is_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -35,7 +23,7 @@ void check_component(std::string_view name) {
   if (!is_component(name)) {
     throw InstallerError::from_message(
         fmt::format("Invalid name \"{}\" in remote data: it must be a single file or folder name",
-                    shown(name)));
+                    strings::escape_nul(name)));
   }
 }
 
@@ -48,8 +36,9 @@ void check_relative(std::string_view relative) {
     start = end + 1;
   }
   if (!valid) {
-    throw InstallerError::from_message(fmt::format(
-        "Invalid path \"{}\" in remote data: it must stay inside its folder", shown(relative)));
+    throw InstallerError::from_message(
+        fmt::format("Invalid path \"{}\" in remote data: it must stay inside its folder",
+                    strings::escape_nul(relative)));
   }
 }
 

@@ -22,11 +22,11 @@
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
-#include "log.hpp"
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::prism_pack {
@@ -43,34 +43,13 @@ void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
 }
 
-std::string_view text_of(std::span<const unsigned char> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
-
-std::string dump_compact(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
-}
+using strings::replace_all;
+using strings::text_of;
 
 // Remote values put into JSON text are escaped as string contents, so that a quote or a
 // backslash in them cannot change the file's structure; ordinary names come out unchanged.
 std::string json_string_contents(std::string_view value) {
-  std::string quoted = dump_compact(Json(std::string(value)));
+  std::string quoted = json::dump(Json(std::string(value)));
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -120,13 +99,8 @@ Lwjgl find_lwjgl(const net::manifest::MinecraftVersion& game_version) {
         fmt::format("The LWJGL library of Minecraft {} has no version", game_version.id));
   }
   std::string major(1, version.front());
-  std::string uid = major == "3" ? "org.lwjgl3" : "org.lwjgl";
+  std::string uid = lwjgl_uid(version);
   return {std::move(url), std::move(version), std::move(major), std::move(uid)};
-}
-
-std::uint32_t resolve_generation(const net::meta::Generation& generation) {
-  if (generation) return *generation;
-  return net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 }
 
 std::string_view loader_uid(net::meta::LoaderType loader_type) {
@@ -164,12 +138,6 @@ std::string substitute_intermediary_patch(const net::manifest::MinecraftVersion&
                      json_string_contents(intermediary.version));
   text = replace_all(std::move(text), "${intermediary_maven}", json_string_contents(coordinates));
   return text;
-}
-
-std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type,
-                          std::string_view game_id) {
-  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type),
-                     game_id);
 }
 
 // The folder form refuses to write over an instance the user may have played in.
@@ -231,7 +199,7 @@ std::string lwjgl_patch(const Lwjgl& lwjgl) {
   patch["type"] = "release";
   patch["uid"] = lwjgl.uid;
   patch["version"] = lwjgl.version;
-  return dump_compact(patch);
+  return json::dump(patch);
 }
 
 std::string vrel_patch(const std::string& vrel_version) {
@@ -245,7 +213,7 @@ std::string vrel_patch(const std::string& vrel_version) {
   patch["uid"] = VREL_UID;
   patch["version"] = vrel_version;
   patch["+agents"] = Json::array({std::move(agent)});
-  return dump_compact(patch);
+  return json::dump(patch);
 }
 
 Json component_entry(std::string_view name, std::string_view version, std::string_view uid) {
@@ -289,7 +257,7 @@ Output open_folder(const fs::path& instance_folder) {
 }
 
 void write_text(Writer& writer, std::string_view path, std::string_view text) {
-  writer.write_file(path, bytes_of(text));
+  writer.write_file(path, strings::bytes_of(text));
 }
 
 void copy_to_clipboard(const fs::path& output_path) {
@@ -318,8 +286,7 @@ void install(net::manifest::MinecraftVersion game_version,
   send(progress, 0.2f, i18n::translate("mmc.info.fetching_version_information"));
   const std::string coordinates = intermediary_coordinates(intermediary);
   const Lwjgl lwjgl = find_lwjgl(game_version);
-  const std::uint32_t name_generation = resolve_generation(generation);
-  logging::debug(logging::PRISM_PACK, "Intermediary generation {}", name_generation);
+  const std::uint32_t name_generation = net::meta::resolve_generation(generation);
 
   send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
   Json mmc_pack =
@@ -333,7 +300,7 @@ void install(net::manifest::MinecraftVersion game_version,
   const std::string game_component =
       get_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
 
-  const std::string name = instance_name(name_generation, loader_type, game_version.id);
+  const std::string name = net::meta::profile_name(name_generation, loader_type, game_version.id);
   check_instance_name(name);
   const fs::path output_path = generate_zip ? base / (name + ".zip") : base / name;
   if (!generate_zip) create_instance_folder(output_path);
@@ -371,11 +338,7 @@ void install(net::manifest::MinecraftVersion game_version,
     write_text(writer, fmt::format("patches/{}.json", VREL_UID), vrel_patch(vrel_version));
     components.push_back(component_entry("Vrel", vrel_version, VREL_UID));
   }
-  try {
-    write_text(writer, "mmc-pack.json", mmc_pack.dump(2));
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  write_text(writer, "mmc-pack.json", json::dump(mmc_pack, 2));
 
   if (output.archive != nullptr) output.archive->finish();
   if (copy_profile_path) copy_to_clipboard(output_path);

@@ -10,6 +10,7 @@
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -17,14 +18,6 @@ namespace actions::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string_view trim_ascii_whitespace(std::string_view text) {
-  constexpr std::string_view whitespace = " \t\n\f\r";
-  const auto first = text.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(whitespace);
-  return text.substr(first, last - first + 1);
-}
 
 // A jar that is missing, unreadable or made for another game version means: install again. So
 // does a missing server.jar: the jar is written before it, so an installation that failed or was
@@ -37,7 +30,7 @@ bool needs_installation(const fs::path& server_folder, const fs::path& launcher_
   if (error || !fs::exists(status)) return true;
   try {
     const std::string recorded = read_jar_manifest_attribute(launcher_jar, "Minecraft-Version");
-    return trim_ascii_whitespace(recorded) != game_version_id;
+    return strings::trim(recorded) != game_version_id;
   } catch (const InstallerError&) {
     return true;
   }

@@ -525,7 +525,7 @@ TEST_F(CliTest, TheDebugLogNamesEveryRequestAndEveryWrittenFile) {
     EXPECT_THAT(run.err, HasSubstr("Wrote " + (launcher / file).string() + "\n"));
   }
   EXPECT_THAT(run.err, HasSubstr("Fabric loader 0.16.0"));
-  EXPECT_THAT(run.err, HasSubstr("Intermediary generation 2\n"));
+  EXPECT_THAT(run.err, HasSubstr("Stable intermediary generation 2\n"));
   EXPECT_THAT(run.err, HasSubstr("launcher profile Quorvex Gen2 Fabric 1.20.1\n"));
   // At the default level none of it shows.
   EXPECT_EQ(run_installer({"client", "-m", "1.20.1", "-d", launcher.string()}).err, "");
