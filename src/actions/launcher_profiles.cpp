@@ -39,10 +39,18 @@ fs::path choose_profiles_file(const fs::path& launcher_folder) {
   throw i18n::translated_error("client.error.could_not_find_launcher_profiles_json");
 }
 
-std::string read_profiles_text(const fs::path& path) {
+platform::files::UserFile find_profiles_file(const fs::path& path) {
+  try {
+    return platform::files::UserFile(path);
+  } catch (const InstallerError&) {
+    throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
+  }
+}
+
+std::string read_profiles_text(const platform::files::UserFile& file) {
   std::vector<unsigned char> bytes;
   try {
-    bytes = platform::files::read_file(path);
+    bytes = file.read();
   } catch (const InstallerError&) {
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
@@ -54,10 +62,10 @@ std::string read_profiles_text(const fs::path& path) {
 
 // Replacing the file by a rename would go past the user's own read-only mark, and as root would
 // take the file away from its owner; so a file the user may not write is left alone.
-void check_user_may_write(const fs::path& path) {
-  if (!platform::files::user_may_write(path)) {
+void check_user_may_write(const platform::files::UserFile& file) {
+  if (!file.user_may_write()) {
     throw InstallerError(
-        fmt::format("Cannot update {} because it is read-only!", path.filename().string()));
+        fmt::format("Cannot update {} because it is read-only!", file.path().filename().string()));
   }
 }
 
@@ -116,7 +124,8 @@ std::string get_icon_string() {
 void update_profiles(std::filesystem::path launcher_folder, std::string loader_profile_id,
                      net::manifest::MinecraftVersion game_version,
                      net::meta::LoaderType loader_type, std::uint32_t generation) {
-  fs::path file = choose_profiles_file(launcher_folder);
+  // Found once: its links are resolved here, and nothing swapped in later is read or written.
+  const platform::files::UserFile file = find_profiles_file(choose_profiles_file(launcher_folder));
   // Held from the read to the write, so that concurrent installations never drop each other's
   // profile.
   const platform::files::FolderLock lock(launcher_folder);
@@ -143,8 +152,7 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   const std::string content = json::dump(document);
   check_user_may_write(file);
   // The file keeps its links, and is written where it stands when the folder takes no new file.
-  platform::files::write_file(file, strings::bytes_of(content),
-                              {platform::files::LinkPolicy::FollowLink, true});
+  file.replace(strings::bytes_of(content), true);
 }
 
 }  // namespace actions::client

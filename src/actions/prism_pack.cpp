@@ -68,10 +68,7 @@ void check_instance_name(std::string_view name) {
 
 fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
   std::error_code error;
-  if (!fs::exists(output_folder, error)) {
-    fs::create_directories(output_folder, error);
-    if (error) throw InstallerError::from_io_error(error);
-  }
+  if (!fs::exists(output_folder, error)) platform::files::create_folders(output_folder);
   fs::path base = fs::canonical(output_folder, error);
   if (error) throw InstallerError::from_io_error(error);
   return base;
@@ -146,8 +143,7 @@ void create_instance_folder(const fs::path& instance_folder) {
   if (fs::exists(instance_folder, error)) {
     throw i18n::translated_error("mmc.error.instance_already_exists");
   }
-  fs::create_directories(instance_folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(instance_folder);
 }
 
 struct ExtraLibrary {

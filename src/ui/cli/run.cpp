@@ -14,6 +14,7 @@
 #include "log.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
+#include "platform/files.hpp"
 #include "runtime/task.hpp"
 #include "ui/cli/cli.hpp"
 #include "ui/cli/command.hpp"
@@ -93,6 +94,8 @@ void show_progress(runtime::TaskHandle<InstallationResult>& task,
 }
 
 InstallationResult install(Command command) {
+  // Ctrl-C or a stop request ends the run as it would have, but without litter in the target.
+  platform::files::remove_temporaries_on_interruption();
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
   // The bar is up before the task starts, so that whatever the task writes goes around it.
   ProgressBar bar(100);
