@@ -202,14 +202,12 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(0.0f);
     ImGui::PushFont(fonts().heading);
     centered_wrapped(popup.title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, pt(15)));
-    ImGui::TextUnformatted(popup.message.c_str());
+    wrapped(popup.message, ImGui::GetContentRegionAvail().x);
     ImGui::Dummy(ImVec2(0, pt(15)));
-    ImGui::PopTextWrapPos();
 
     auto buttons = popup.buttons.buttons();
     float row_width = std::max(0.0f, ImGui::GetContentRegionAvail().x - pt(40));
