@@ -210,7 +210,8 @@ Medians medians(const std::vector<Run>& runs) {
 }
 
 // curl now and then loses a reused connection that the world's proxy has closed ("Send
-// failure"); such a run is made again, and said so.
+// failure"), the more often the more libraries and the busier the machine; such a run is made
+// again, and said so.
 Run run_curl(Runner& runner, const std::map<std::string, std::string>& environment,
              const std::string& proxy, const fs::path& trust, const fs::path& config) {
   for (int attempt = 1;; ++attempt) {
@@ -220,7 +221,7 @@ Run run_curl(Runner& runner, const std::map<std::string, std::string>& environme
            proxy, "--cacert", trust.string(), "--config", config.string()},
           environment);
     } catch (const std::runtime_error&) {
-      if (attempt == 3) throw;
+      if (attempt == 10) throw;
       fmt::print("  (a curl run failed and was made again)\n");
     }
   }
