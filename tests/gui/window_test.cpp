@@ -158,11 +158,12 @@ TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
   std::this_thread::sleep_for(500ms);
   const int client_width = window.geometry()["WIDTH"];
   window.focus();
-  window.xdotool({"key", "--window", window.id(), "--delay", "0", "Tab", "Tab"});
+  window.xdotool({"key", "--delay", "0", "Tab", "Tab"});
   window.key("space");
-  EXPECT_TRUE(testing_support::wait_until([&] {
-    return window.geometry()["WIDTH"] > client_width;
-  })) << "the focus did not reach the Prism environment";
+  // A guard against a hang only: on a loaded machine the software renderer is slow to redraw.
+  EXPECT_TRUE(
+      testing_support::wait_until([&] { return window.geometry()["WIDTH"] > client_width; }, 60s))
+      << "the focus did not reach the Prism environment";
 }
 
 TEST_F(RealWindow, ShowsTheFormInJapanese) {

@@ -51,7 +51,7 @@ void option(const std::string& label, bool& value) {
 
 }  // namespace
 
-void App::add_location_picker(unsigned, const WindowHandle& window) {
+void App::add_location_picker(const WindowHandle& window) {
   std::string& location = location_of(*this, mode);
   ImGui::SetNextItemWidth(pt(LOCATION_FIELD_WIDTH));
   ImGui::InputText("##location", &location);
