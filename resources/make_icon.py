@@ -2,16 +2,21 @@
 """Draws the program's icon, icon.png (512 by 512, RGBA), with the standard library alone.
 
 A rounded square with a diagonal gradient, a bright "Q" ring with its tail, and a small
-isometric block inside the ring. Edges are smoothed from signed distances.
+isometric block inside the ring. Edges are smoothed from signed distances, so the drawing
+comes out sharp at any size: given a size and a file, it is drawn at that size instead (the
+build makes the icon theme's smaller icons so).
 
-Run from this folder: python3 make_icon.py
+Run from this folder: python3 make_icon.py [SIZE FILE]
 """
 
 import math
 import struct
+import sys
 import zlib
 
+# The drawing's own units; a pixel of a smaller icon covers several of them.
 SIZE = 512
+units_per_pixel = 1.0
 
 
 def clamp(value, low=0.0, high=1.0):
@@ -20,7 +25,7 @@ def clamp(value, low=0.0, high=1.0):
 
 def coverage(distance):
     """Share of a pixel inside a shape whose signed distance (negative inside) is given."""
-    return clamp(0.5 - distance)
+    return clamp(0.5 - distance / units_per_pixel)
 
 
 def rounded_square(x, y, margin, radius):
@@ -107,14 +112,18 @@ def png(rows):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
     raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in rows)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
 
 def main():
-    rows = [[pixel(x + 0.5, y + 0.5) for x in range(SIZE)] for y in range(SIZE)]
-    with open("icon.png", "wb") as out:
+    global units_per_pixel
+    size, name = (int(sys.argv[1]), sys.argv[2]) if len(sys.argv) == 3 else (SIZE, "icon.png")
+    units_per_pixel = SIZE / size
+    rows = [[pixel((x + 0.5) * units_per_pixel, (y + 0.5) * units_per_pixel) for x in range(size)]
+            for y in range(size)]
+    with open(name, "wb") as out:
         out.write(png(rows))
 
 

@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ascii.hpp"
@@ -27,6 +29,9 @@ struct Directive {
 
 std::vector<Directive> directives;
 std::shared_ptr<spdlog::logger> logger;
+// Held while a record is written, so that the line writer is not replaced under a record.
+std::mutex line_writer_mutex;
+LineWriter line_writer;
 
 std::string_view trim(std::string_view text) { return strings::trim(text, " "); }
 
@@ -125,7 +130,18 @@ bool enabled(std::string_view target, Level level) {
 
 void write(std::string_view target, Level level, std::string_view message) {
   if (!logger) return;
-  logger->log(to_spdlog(level), "{}: {}", target, message);
+  const auto write_line = [&] { logger->log(to_spdlog(level), "{}: {}", target, message); };
+  std::lock_guard lock(line_writer_mutex);
+  if (line_writer) {
+    line_writer(write_line);
+  } else {
+    write_line();
+  }
+}
+
+void set_line_writer(LineWriter writer) {
+  std::lock_guard lock(line_writer_mutex);
+  line_writer = std::move(writer);
 }
 
 }  // namespace logging

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 
 namespace logging {
@@ -18,6 +19,11 @@ namespace logging {
 inline constexpr std::string_view ROOT = "quorvex_installer";
 inline constexpr std::string_view GUI = "quorvex_installer::ui::gui";
 inline constexpr std::string_view FONT_LOADER = "quorvex_installer::ui::font_loader";
+inline constexpr std::string_view CLI = "quorvex_installer::ui::cli";
+inline constexpr std::string_view HTTP = "quorvex_installer::net::http";
+inline constexpr std::string_view FILES = "quorvex_installer::platform::files";
+inline constexpr std::string_view CLIENT = "quorvex_installer::actions::client";
+inline constexpr std::string_view META = "quorvex_installer::net::meta";
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 
@@ -28,6 +34,23 @@ void init(std::string_view filter, std::string_view style, bool no_color = false
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
+
+// Runs the writing of each record: given `write_line`, it must call it once. The command line
+// sets one while its progress bar is drawn on the same stream, to clear the bar's line first.
+using LineWriter = std::function<void(const std::function<void()>& write_line)>;
+// Replaces the line writer; an empty one writes records directly.
+void set_line_writer(LineWriter writer);
+
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, Level::Trace))
+    write(target, Level::Trace, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, Level::Debug))
+    write(target, Level::Debug, fmt::format(format, std::forward<Args>(args)...));
+}
 
 template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int RUNTIME_FAILURE_STATUS = 101;
+
 // Yields the exit status: the command line's own, or 0 once the window has closed.
 int start_installer(int argc, char** argv) {
   if (argc > 1) return ui::cli::run(argc, argv);
@@ -22,26 +24,28 @@ int start_installer(int argc, char** argv) {
   return 0;
 }
 
-// Ends the process without running static destructors, because abandoned tasks may still be
-// running on their threads; what was written to the standard streams is flushed first.
-[[noreturn]] void exit_now(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   try {
     runtime::build();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
-    exit_now(101);
+    return RUNTIME_FAILURE_STATUS;
   }
   logging::init_from_env();
   i18n::set_current_locale("en");
   const int status = start_installer(argc, argv);
   runtime::wait_for_kept_alive();
-  exit_now(status);
+  return status;
+}
+
+}  // namespace
+
+// The one place the process ends. Abandoned tasks may still be running on their threads, so
+// no static destructor may run under them: what was written to the standard streams is
+// flushed, and the process ends at once.
+int main(int argc, char** argv) {
+  const int status = run_program(argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
+#include "log.hpp"
 #include "platform/files.hpp"
 #include "strings.hpp"
 #include "utf8.hpp"
@@ -136,6 +137,8 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   if (!profiles.is_object()) throw i18n::translated_error("client.error.profiles_not_an_object");
 
   std::string name = net::meta::profile_name(generation, loader_type, game_version.id);
+  logging::debug(logging::CLIENT, "{} launcher profile {}",
+                 profiles.contains(name) ? "Updating" : "Adding", name);
   if (!profiles.contains(name)) {
     profiles[name] = new_profile(name, loader_profile_id);
   } else {

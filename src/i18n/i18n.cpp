@@ -41,14 +41,8 @@ Messages parse_locale(std::span<const unsigned char> data) {
 
 const MessageCatalogue& catalogue() {
   static const MessageCatalogue built = [] {
-    const std::pair<std::string_view, std::span<const unsigned char>> locales[] = {
-        {"cs", resources::LOCALE_CS},      {"de", resources::LOCALE_DE},
-        {"en", resources::LOCALE_EN},      {"fr", resources::LOCALE_FR},
-        {"it", resources::LOCALE_IT},      {"ja", resources::LOCALE_JA},
-        {"ua", resources::LOCALE_UA},      {"zh-CN", resources::LOCALE_ZH_CN},
-        {"zh-TW", resources::LOCALE_ZH_TW}};
     MessageCatalogue result;
-    for (auto [code, data] : locales) result.emplace(code, parse_locale(data));
+    for (auto [code, data] : resources::locale_files()) result.emplace(code, parse_locale(data));
     return result;
   }();
   return built;

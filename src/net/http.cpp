@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "ascii.hpp"
+#include "log.hpp"
 #include "net/text.hpp"
 #include "net/urls.hpp"
 #include "platform/files.hpp"
@@ -290,6 +291,12 @@ void set_common_options(CURL* curl, const Shared& shared, const TransferLimits& 
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, shared.trust);
 }
 
+curl_off_t body_size(CURL* curl) {
+  curl_off_t size = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &size);
+  return size;
+}
+
 std::string_view scheme_of(std::string_view url) {
   const auto colon = url.find(':');
   return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
@@ -315,6 +322,7 @@ void check_redirect(std::string_view url, std::string_view from, std::string_vie
 // redirect that may be followed; nothing when it is the final success. Any other status fails.
 std::optional<std::string> next_hop(CURL* curl, std::string_view url, const std::string& hop_url,
                                     long status, long redirects_followed) {
+  logging::debug(logging::HTTP, "GET {}: status {}, {} bytes", hop_url, status, body_size(curl));
   const char* location = nullptr;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
   if (is_redirect(status) && location != nullptr) {

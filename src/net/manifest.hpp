@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/meta.hpp"
+#include "net/records.hpp"
 
 namespace net::manifest {
 
@@ -28,6 +29,17 @@ struct LatestVersions {
   std::string pending;
 };
 
+inline void read(const records::Node& node, LatestVersions& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct LatestVersions", place);
+  records::field(object, "release", out.release);
+  records::field(object, "snapshot", out.snapshot);
+  records::field(object, "old_beta", out.old_beta);
+  records::field(object, "old_alpha", out.old_alpha);
+  records::field(object, "classic_server", out.classic_server);
+  records::field(object, "alpha_server", out.alpha_server);
+  records::field(object, "pending", out.pending);
+}
+
 struct MinecraftVersion {
   std::string id;
   std::string type;
@@ -39,10 +51,25 @@ struct MinecraftVersion {
   static bool is_historical(std::string_view type);
 };
 
+inline void read(const records::Node& node, MinecraftVersion& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct MinecraftVersion", place);
+  records::field(object, "id", out.id);
+  records::field(object, "type", out.type);
+  records::field(object, "url", out.url);
+  records::field(object, "releaseTime", out.releaseTime);
+  records::field(object, "details", out.details);
+}
+
 struct VersionManifest {
   LatestVersions latest;
   std::vector<MinecraftVersion> versions;
 };
+
+inline void read(const records::Node& node, VersionManifest& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct VersionManifest", place);
+  records::field(object, "latest", out.latest);
+  records::field(object, "versions", out.versions);
+}
 
 struct VersionDownload {
   std::string sha1;
@@ -50,16 +77,37 @@ struct VersionDownload {
   std::string url;
 };
 
+inline void read(const records::Node& node, VersionDownload& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct VersionDownload", place);
+  records::field(object, "sha1", out.sha1);
+  records::field(object, "size", out.size);
+  records::field(object, "url", out.url);
+}
+
 struct VersionDownloads {
   std::optional<VersionDownload> client;
   std::optional<VersionDownload> server;
 };
+
+inline void read(const records::Node& node, VersionDownloads& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct VersionDownloads", place);
+  records::optional_field(object, "client", out.client);
+  records::optional_field(object, "server", out.server);
+}
 
 struct VersionDetails {
   nlohmann::ordered_json libraries;  // null when absent
   std::string normalizedVersion;
   VersionDownloads downloads;
 };
+
+inline void read(const records::Node& node, VersionDetails& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct VersionDetails", place);
+  const records::Node* libraries = object.find("libraries");
+  out.libraries = libraries == nullptr ? nlohmann::ordered_json() : records::to_json(*libraries);
+  records::field(object, "normalizedVersion", out.normalizedVersion);
+  records::field(object, "downloads", out.downloads);
+}
 
 // The manifest's path on the web site for a generation.
 std::string manifest_path(Generation generation);

@@ -8,12 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "net/records.hpp"
+
 namespace net::maven {
 
 struct MavenVersion {
   bool isSnapshot = false;
   std::string version;
 };
+
+inline void read(const records::Node& node, MavenVersion& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct MavenVersion", place);
+  records::field(object, "isSnapshot", out.isSnapshot);
+  records::field(object, "version", out.version);
+}
 
 MavenVersion get_latest_version(std::string_view artifact);
 std::vector<unsigned char> get_latest_release_file(std::string_view artifact);

@@ -4,6 +4,7 @@
 
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "log.hpp"
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "net/urls.hpp"
@@ -56,7 +57,9 @@ std::string profile_name(std::uint32_t generation, LoaderType loader_type,
 
 std::uint32_t resolve_generation(Generation generation) {
   if (generation) return *generation;
-  return fetch_intermediary_generations().stableIntermediaryGeneration;
+  const std::uint32_t stable = fetch_intermediary_generations().stableIntermediaryGeneration;
+  logging::debug(logging::META, "Stable intermediary generation {}", stable);
+  return stable;
 }
 
 std::string_view path_word(LaunchSide side) {

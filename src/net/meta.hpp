@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/records.hpp"
+
 namespace net::meta {
 
 // An intermediary generation; absent means the services' paths without a generation.
@@ -41,21 +43,50 @@ struct LoaderVersion {
   static bool is_stable(std::string_view version);
 };
 
+inline void read(const records::Node& node, LoaderVersion& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct LoaderVersion", place);
+  records::field(object, "version", out.version);
+  records::field(object, "stable", out.stable);
+  records::field(object, "maven", out.maven);
+  records::field(object, "separator", out.separator);
+  records::field(object, "build", out.build);
+}
+
 struct IntermediaryVersion {
   std::string version;
   bool stable = false;
   std::string maven;
 };
 
+inline void read(const records::Node& node, IntermediaryVersion& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct IntermediaryVersion", place);
+  records::field(object, "version", out.version);
+  records::field(object, "stable", out.stable);
+  records::field(object, "maven", out.maven);
+}
+
 struct IntermediaryGenerations {
   std::uint32_t latestIntermediaryGeneration = 0;
   std::uint32_t stableIntermediaryGeneration = 0;
 };
 
+inline void read(const records::Node& node, IntermediaryGenerations& out,
+                 const records::Place& place) {
+  const records::ObjectReader object(node, "struct IntermediaryGenerations", place);
+  records::field(object, "latestIntermediaryGeneration", out.latestIntermediaryGeneration);
+  records::field(object, "stableIntermediaryGeneration", out.stableIntermediaryGeneration);
+}
+
 struct ProfileJsonLibrary {
   std::string name;
   std::string url;
 };
+
+inline void read(const records::Node& node, ProfileJsonLibrary& out, const records::Place& place) {
+  const records::ObjectReader object(node, "struct ProfileJsonLibrary", place);
+  records::field(object, "name", out.name);
+  records::field(object, "url", out.url);
+}
 
 enum class LaunchSide : std::uint8_t { Client = 0, Server = 1 };
 

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "log.hpp"
 
 namespace platform::files {
 
@@ -403,6 +404,7 @@ void Replacement::commit(FolderSync folder_sync) {
   // The rename is durable only once the folder's entry is on disk; the file itself already is,
   // so a failure here loses nothing and is not reported.
   if (folder_sync == FolderSync::OnCommit) ::fsync(folder_.get());
+  logging::debug(logging::FILES, "Wrote {}", destination_.string());
 }
 
 void Replacement::abandon() noexcept {

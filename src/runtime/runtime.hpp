@@ -2,6 +2,11 @@
 
 // The process-wide side of the runtime: its start, and the work that the process must not
 // abandon when the front end returns.
+//
+// No static destructor may run: abandoned tasks go on running on their threads until the
+// process ends, and may still use any static object (the HTTP client, the logger, the message
+// catalogue). So the process ends in one place, main: after wait_for_kept_alive() it flushes the
+// standard streams and ends at once, without exit()'s clean-up. No other code ends the process.
 
 #include <string>
 

@@ -6,6 +6,9 @@
 // each starts when a running one ends, so the threads in use stay within the bound. Releasing
 // the set drops the tasks that have not started, asks every running one to stop and waits until
 // each has ended, so no task outlives the work it belonged to.
+//
+// A set made inside a task belongs to it: cancelling that task cancels the set's tasks, and a
+// wait in join_next() ends at once with Cancelled rather than when every task has finished.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -27,11 +31,12 @@ template <typename T>
 class TaskSet {
  public:
   explicit TaskSet(std::size_t max_running = std::numeric_limits<std::size_t>::max())
-      : state_(std::make_shared<State>(max_running)) {}
+      : state_(std::make_shared<State>(max_running)),
+        parent_stop_(current_stop_token(), [state = state_] { cancel_all(*state); }) {}
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() {
-    cancel_all();
+    cancel_all(*state_);
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->running == 0; });
   }
@@ -57,11 +62,14 @@ class TaskSet {
   std::size_t size() const { return spawned_ - taken_; }
 
   // Blocks until the next task ends and yields its handle (join it for the result);
-  // nothing when no task is left.
+  // nothing when no task is left. Throws Cancelled when the calling task is asked to stop.
   std::optional<TaskHandle<T>> join_next() {
     if (empty()) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return !state_->finished.empty(); });
+    if (!state_->changed.wait(lock, current_stop_token(),
+                              [&] { return !state_->finished.empty(); })) {
+      throw Cancelled();
+    }
     TaskHandle<T> handle = std::move(state_->finished.front());
     state_->finished.pop_front();
     ++taken_;
@@ -69,12 +77,7 @@ class TaskSet {
   }
 
   // Asks every running task to stop; the waiting ones never start.
-  void cancel_all() {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelled = true;
-    state_->waiting.clear();
-    for (auto& handle : state_->started) handle.cancel();
-  }
+  void cancel_all() { cancel_all(*state_); }
 
  private:
   // Shared with the tasks, which report to it from their own threads when they end.
@@ -83,13 +86,21 @@ class TaskSet {
 
     const std::size_t max_running;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Any: a wait in join_next() also ends on a stop request.
+    std::condition_variable_any changed;
     std::deque<std::function<void()>> waiting;
     std::vector<TaskHandle<T>> started;
     std::deque<TaskHandle<T>> finished;
     std::size_t running = 0;
     bool cancelled = false;
   };
+
+  static void cancel_all(State& state) {
+    std::lock_guard lock(state.mutex);
+    state.cancelled = true;
+    state.waiting.clear();
+    for (auto& handle : state.started) handle.cancel();
+  }
 
   // Runs on the thread of the task that ended: queues its handle and starts the next waiting
   // task in its place.
@@ -134,6 +145,8 @@ class TaskSet {
   }
 
   std::shared_ptr<State> state_;
+  // Declared after the state it reaches, so it is gone before the state is.
+  std::stop_callback<std::function<void()>> parent_stop_;
   std::size_t spawned_ = 0;
   std::size_t taken_ = 0;
 };

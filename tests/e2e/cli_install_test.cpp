@@ -2,6 +2,7 @@
 // progress bar on a pseudo-terminal.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,7 +54,12 @@ const std::string COMPLETION_NOTES =
 const std::string ERROR_PREFIX = "Error while running Quorvex Installer CLI: ";
 
 // How standard error is connected in the child.
-enum class Stderr { File, Terminal };
+enum class Stderr {
+  File,
+  Terminal,
+  // Standard output on the same terminal too, as in a shell; both show in the terminal's text.
+  TerminalWithStdout,
+};
 
 struct Outcome {
   int status = -1;
@@ -86,7 +93,8 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   const auto start = std::chrono::steady_clock::now();
   int leader = -1;
   pid_t pid = -1;
-  if (stderr_kind == Stderr::Terminal) {
+  const bool on_terminal = stderr_kind != Stderr::File;
+  if (on_terminal) {
     winsize size{};
     size.ws_col = columns;
     size.ws_row = 30;
@@ -95,8 +103,10 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
     pid = fork();
   }
   if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
+    if (stderr_kind != Stderr::TerminalWithStdout) {
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+    }
     if (stderr_kind == Stderr::File) {
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
@@ -112,7 +122,7 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   }
 
   Outcome outcome;
-  if (stderr_kind == Stderr::Terminal) {
+  if (on_terminal) {
     char buffer[4096];
     for (;;) {
       const ssize_t read_bytes = read(leader, buffer, sizeof buffer);
@@ -129,7 +139,7 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = read_file(out_path);
+  if (stderr_kind != Stderr::TerminalWithStdout) outcome.out = read_file(out_path);
   if (stderr_kind == Stderr::File) outcome.err = read_file(err_path);
   fs::remove_all(folder);
   return outcome;
@@ -469,6 +479,56 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
   EXPECT_THAT(run.err, HasSubstr("Installing client for 1.20.1"));
   EXPECT_THAT(run.err, EndsWith("\r\x1b[K"));
   EXPECT_THAT(run.err, Not(HasSubstr("Error while running")));
+}
+
+class LinesBesideTheBarTest : public CliTest, public ::testing::WithParamInterface<Environment> {};
+
+// The generation line (standard output) and log records (standard error) are written while the
+// bar stands on the last line of the terminal; the bar spans the whole width, so text written
+// after it would start a line of its own and leave the bar above it.
+TEST_P(LinesBesideTheBarTest, LeaveNoBarTextOnTheScreen) {
+  constexpr unsigned short COLUMNS = 70;
+  const Outcome run =
+      run_installer({"client", "-m", "1.20.1", "--gen", "2", "-d", launcher_folder().string()},
+                    Stderr::TerminalWithStdout, "xterm", COLUMNS, GetParam());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_THAT(run.err, HasSubstr("] [0%] ")) << "the bar was drawn";
+  const std::vector<std::string> screen = testing_support::screen_lines(run.err, COLUMNS);
+  const auto generation_line =
+      std::find(screen.begin(), screen.end(), "Using Intermediary Generation: 2");
+  EXPECT_NE(generation_line, screen.end()) << run.err;
+  for (const std::string& line : screen) EXPECT_THAT(line, Not(HasSubstr("%]")));
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Installation complete!"), screen.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, LinesBesideTheBarTest,
+                         ::testing::Values(Environment{},
+                                           Environment{{"QUORVEX_INSTALLER_LOG", "debug"}}));
+
+// The log at debug level tells what was asked of which server, what was written, and what was
+// chosen.
+TEST_F(CliTest, TheDebugLogNamesEveryRequestAndEveryWrittenFile) {
+  const fs::path launcher = launcher_folder();
+  const Outcome run =
+      run_installer({"client", "-m", "1.20.1", "-d", launcher.string()}, Stderr::File, std::nullopt,
+                    100, {{"QUORVEX_INSTALLER_LOG", "debug"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, COMPLETION_NOTES);
+  ASSERT_FALSE(world_->requests().empty());
+  for (const auto& request : world_->requests()) {
+    EXPECT_THAT(run.err, HasSubstr(fmt::format("GET https://{}{}: status 200, ", request.host,
+                                               request.path)));
+  }
+  for (const char* file :
+       {"versions/1.20.1-gen2/1.20.1-gen2.json", "versions/fabric-loader-0.16.0-1.20.1/vrel.jar",
+        "launcher_profiles.json"}) {
+    EXPECT_THAT(run.err, HasSubstr("Wrote " + (launcher / file).string() + "\n"));
+  }
+  EXPECT_THAT(run.err, HasSubstr("Fabric loader 0.16.0"));
+  EXPECT_THAT(run.err, HasSubstr("Stable intermediary generation 2\n"));
+  EXPECT_THAT(run.err, HasSubstr("launcher profile Quorvex Gen2 Fabric 1.20.1\n"));
+  // At the default level none of it shows.
+  EXPECT_EQ(run_installer({"client", "-m", "1.20.1", "-d", launcher.string()}).err, "");
 }
 
 struct ColourCase {

@@ -213,6 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"client", "-m", "1.20.1", "-d", "/tmp/caf\xE9"}, client_dir, "/tmp/caf\xE9"},
         ValueCase{{"client", "-m", "1.20.1", "--dir=/srv/mc"}, client_dir, "/srv/mc"},
         ValueCase{{"client", "-m1.20.1", "-d/srv/mc"}, client_dir, "/srv/mc"},
+        // "-X=VALUE" means VALUE, as "--long=VALUE" does.
+        ValueCase{{"client", "-m", "1.20.1", "-d=/srv/mc"}, client_dir, "/srv/mc"},
+        ValueCase{{"client", "-m=1.12.2"}, client_version, "1.12.2"},
+        ValueCase{{"client", "-m="}, client_version, ""},
+        ValueCase{{"client", "-m", "1.20.1", "-p=false"},
+                  field<ClientOptions>([](const auto& o) { return o.generate_profile; }),
+                  "false"},
+        ValueCase{{"prism", "-m", "1.20.1", "-zfalse"},
+                  field<PrismOptions>([](const auto& o) { return o.generate_zip; }),
+                  "false"},
+        // A value is taken as it stands, even one that looks like an option or a command.
+        ValueCase{{"client", "-m", "--exclude-vrel"}, client_version, "--exclude-vrel"},
+        ValueCase{{"client", "--loader-version", "server", "-m", "1.20.1"},
+                  client_loader_version,
+                  "server"},
         ValueCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx1G -Xms1G"},
                   run_field([](const RunOptions& o) { return o.args; }),
                   "-Xmx1G -Xms1G"},
@@ -477,11 +492,12 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_installer(const Args& args) {
+// Standard output goes to `out_path` when one is given.
+Outcome run_installer(const Args& args, std::filesystem::path out_path = {}) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("cli-parse-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  const auto out_path = folder / "out";
+  if (out_path.empty()) out_path = folder / "out";
   const auto err_path = folder / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -502,7 +518,7 @@ Outcome run_installer(const Args& args) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = read_file(out_path);
+  if (out_path.parent_path() == folder) run.out = read_file(out_path);
   run.err = read_file(err_path);
   std::filesystem::remove_all(folder);
   return run;
@@ -512,59 +528,174 @@ class ProgramTest : public testing_support::WorldSuite {};
 
 struct UsageCase {
   Args args;
-  std::string usage;  // the command the usage line names
-  std::string message;
+  std::string usage;    // the usage line after the program's name
+  std::string message;  // the first line after "error: "
 };
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
 
 class UsageErrorTest : public ProgramTest, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(UsageErrorTest, GoesToStandardErrorWithStatusTwoAndFetchesNothing) {
+TEST_P(UsageErrorTest, NamesTheFirstOffenceWithTheUsageOfItsCommandAndFetchesNothing) {
   const Outcome run = run_installer(GetParam().args);
   EXPECT_EQ(run.status, 2) << join(GetParam().args);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, StartsWith("error: "));
-  EXPECT_THAT(run.err, HasSubstr(GetParam().message));
-  EXPECT_THAT(run.err, HasSubstr("\nUsage: quorvex-installer" + GetParam().usage));
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_GE(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines[0], "error: " + GetParam().message);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "Usage: quorvex-installer " + GetParam().usage);
   EXPECT_TRUE(world_->requests().empty()) << join(GetParam().args);
 }
 
+const std::string CLIENT_USAGE = "client [OPTIONS] --minecraft-version <VERSION>";
+const std::string PRISM_USAGE = "prism [OPTIONS] --minecraft-version <VERSION>";
+const std::string SERVER_USAGE = "server [OPTIONS] --minecraft-version <VERSION> [COMMAND]";
+const std::string RUN_USAGE = "server run [OPTIONS]";
+const std::string ROOT_USAGE = "[COMMAND]";
+const std::string HELP_USAGE = "help [COMMAND]...";
+
+std::string not_expected(const std::string& arguments) {
+  return "The following argument" +
+         std::string(arguments.find("' '") == std::string::npos ? " was" : "s were") +
+         " not expected: " + arguments;
+}
+
+const std::string NO_VALUE = "a value is required but none was supplied";
+const std::string EMPTY_PATH = NO_VALUE + " (an empty path)";
+const std::string GEN_RANGE = "expected a whole number from 0 to 4294967295";
+
 INSTANTIATE_TEST_SUITE_P(
-    All, UsageErrorTest,
+    Missing, UsageErrorTest,
     ::testing::Values(
-        UsageCase{{"client"},
-                  " client [OPTIONS] --minecraft-version <VERSION>",
+        UsageCase{{"client"}, CLIENT_USAGE, "--minecraft-version is required"},
+        UsageCase{{"prism", "-z", "false"}, PRISM_USAGE, "--minecraft-version is required"},
+        // The missing option belongs to `server`, not to `run`.
+        UsageCase{{"server", "run"}, SERVER_USAGE, "--minecraft-version is required"},
+        UsageCase{{"server", "run", "--java", "/usr/bin/java"},
+                  SERVER_USAGE,
                   "--minecraft-version is required"},
-        UsageCase{{"prism", "-z", "false"}, " prism [OPTIONS]", "--minecraft-version is required"},
-        UsageCase{{"server", "run"}, " server", "--minecraft-version is required"},
-        UsageCase{{"install"}, " [COMMAND]", "install"},
-        UsageCase{{"--bogus"}, " [COMMAND]", "--bogus"},
-        UsageCase{{"client", "-m", "1.20.1", "stray"}, " client", "stray"},
-        UsageCase{{"client", "-m", "1.20.1", ""}, " client", "not expected"},
-        UsageCase{{"client", "-m", "1.20.1", "prism"}, " client", "prism"},
-        UsageCase{{"server", "-m", "1.20.1", "run", "-m", "1.20"}, " server run", "-m"},
-        UsageCase{{"client", "-V", "-m", "1.20.1"}, " client", "-V"},
-        UsageCase{{"game-versions", "-m", "1.20.1"}, " game-versions", "-m"},
-        UsageCase{{"client", "-m"}, " client", "--minecraft-version"},
-        UsageCase{{"client", "-m", "1.20.1", "-p"}, " client", "--generate-profile"},
+        UsageCase{{"client", "-m"}, CLIENT_USAGE, "--minecraft-version: " + NO_VALUE},
         UsageCase{
-            {"client", "-m", "1.20.1", "-p", "True"}, " client", "[possible values: true, false]"},
-        UsageCase{{"server", "-m", "1.20.1", "--download", "no"}, " server", "invalid value 'no'"},
-        UsageCase{{"client", "-m", "1.20.1", "--gen", "-1"}, " client", "--gen"},
-        UsageCase{{"prism", "-m", "1.20.1", "--generation", "4294967296"}, " prism", "4294967296"},
-        UsageCase{{"loader-versions", "--gen", "two"}, " loader-versions", "two"},
+            {"client", "-m", "1.20.1", "-p"}, CLIENT_USAGE, "--generate-profile: " + NO_VALUE}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NotExpected, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"install"}, ROOT_USAGE, not_expected("'install'")},
+        UsageCase{{"--bogus"}, ROOT_USAGE, not_expected("'--bogus'")},
+        UsageCase{{"client", "-m", "1.20.1", "stray"}, CLIENT_USAGE, not_expected("'stray'")},
+        UsageCase{{"client", "-m", "1.20.1", ""}, CLIENT_USAGE, not_expected("''")},
+        UsageCase{{"client", "-m", "1.20.1", "prism"}, CLIENT_USAGE, not_expected("'prism'")},
+        UsageCase{{"server", "-m", "1.20.1", "run", "-m", "1.20"},
+                  RUN_USAGE,
+                  not_expected("'-m' '1.20'")},
+        UsageCase{{"client", "-V", "-m", "1.20.1"}, CLIENT_USAGE, not_expected("'-V'")},
+        UsageCase{{"game-versions", "-m", "1.20.1"},
+                  "game-versions [OPTIONS]",
+                  not_expected("'-m' '1.20.1'")},
+        // `help` knows no option but its own help flag.
+        UsageCase{{"help", "-x", "server"}, HELP_USAGE, not_expected("'-x'")},
+        UsageCase{{"help", "-xyz"}, HELP_USAGE, not_expected("'-xyz'")},
+        UsageCase{{"help", "--bogus"}, HELP_USAGE, not_expected("'--bogus'")},
+        UsageCase{{"server", "help", "-x"}, "server " + HELP_USAGE, not_expected("'-x'")},
+        UsageCase{{"help", "nothing"}, HELP_USAGE, "unrecognized subcommand 'nothing'"},
+        UsageCase{{"help", "--", "-x"}, HELP_USAGE, "unrecognized subcommand '-x'"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedValues, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"client", "-m", "1.20.1", "-p", "True"},
+                  CLIENT_USAGE,
+                  "--generate-profile: invalid value 'True' [possible values: true, false]"},
+        UsageCase{{"server", "-m", "1.20.1", "--download", "no"},
+                  SERVER_USAGE,
+                  "--download-minecraft: invalid value 'no' [possible values: true, false]"},
+        UsageCase{{"client", "-m", "1.20.1", "--gen", "-1"},
+                  CLIENT_USAGE,
+                  "--gen: invalid value '-1': " + GEN_RANGE},
+        UsageCase{{"prism", "-m", "1.20.1", "--generation", "4294967296"},
+                  PRISM_USAGE,
+                  "--gen: invalid value '4294967296': " + GEN_RANGE},
+        UsageCase{{"loader-versions", "--gen", "two"},
+                  "loader-versions [OPTIONS]",
+                  "--gen: invalid value 'two': " + GEN_RANGE},
         UsageCase{{"loader-versions", "--loader-type", "forge"},
-                  " loader-versions",
-                  "[possible values: fabric, quilt]"},
+                  "loader-versions [OPTIONS]",
+                  "--loader-type: invalid value 'forge' [possible values: fabric, quilt]"},
+        UsageCase{{"client", "-m", "1.20.1", "--loader-type", "liteloader"},
+                  CLIENT_USAGE,
+                  "--loader-type: invalid value 'liteloader' [possible values: fabric, quilt]"},
+        UsageCase{{"client", "-m", "1.\xFF"},
+                  CLIENT_USAGE,
+                  "--minecraft-version: invalid UTF-8 was detected in the value"},
+        UsageCase{{"server", "-m", "1.20.1", "run", "--args", "-Xmx\xC0\xAF"},
+                  RUN_USAGE,
+                  "--args: invalid UTF-8 was detected in the value"},
+        UsageCase{{"client", "-m", "1.20.1", "--dir", ""}, CLIENT_USAGE, "--dir: " + EMPTY_PATH},
+        UsageCase{{"client", "-m", "1.20.1", "--dir=", "--exclude-vrel"},
+                  CLIENT_USAGE,
+                  "--dir: " + EMPTY_PATH},
         UsageCase{
-            {"client", "-m", "1.20.1", "--loader-type", "liteloader"}, " client", "liteloader"},
-        UsageCase{{"client", "-m", "1.\xFF"}, " client", "UTF-8"},
+            {"prism", "-m", "1.12.2", "-d=", "-z", "false"}, PRISM_USAGE, "--dir: " + EMPTY_PATH},
         UsageCase{
-            {"server", "-m", "1.20.1", "run", "--args", "-Xmx\xC0\xAF"}, " server run", "UTF-8"},
-        UsageCase{{"client", "-m", "1.20.1", "--dir", ""}, " client", "--dir"},
-        UsageCase{{"client", "-m", "1.20.1", "--dir=", "--exclude-vrel"}, " client", "--dir"},
-        UsageCase{{"server", "-m", "1.20.1", "run", "--java", ""}, " server run", "--java"},
-        UsageCase{{"client", "-m", "1.20.1", "--exclude-vrel=false"}, " client", "exclude-vrel"},
-        UsageCase{{"help", "nothing"}, " help", "nothing"}));
+            {"server", "-m", "1.20.1", "run", "--java", ""}, RUN_USAGE, "--java: " + EMPTY_PATH},
+        // The refused option belongs to `server`, whatever follows it.
+        UsageCase{{"server", "--gen", "x", "run"},
+                  SERVER_USAGE,
+                  "--gen: invalid value 'x': " + GEN_RANGE}));
+
+// A flag takes no value in any form: a script's "--exclude-vrel=$X" with an empty X must not
+// silently change what is installed.
+INSTANTIATE_TEST_SUITE_P(
+    FlagsWithValues, UsageErrorTest,
+    ::testing::Values(UsageCase{{"client", "-m", "1.12.2", "--exclude-vrel=true"},
+                                CLIENT_USAGE,
+                                "--exclude-vrel: unexpected value 'true'; the flag takes no value"},
+                      UsageCase{{"client", "-m", "1.12.2", "--exclude-vrel="},
+                                CLIENT_USAGE,
+                                "--exclude-vrel: unexpected value ''; the flag takes no value"},
+                      UsageCase{
+                          {"client", "-m", "1.20.1", "--exclude-vrel=false"},
+                          CLIENT_USAGE,
+                          "--exclude-vrel: unexpected value 'false'; the flag takes no value"},
+                      UsageCase{{"loader-versions", "--show-betas=true"},
+                                "loader-versions [OPTIONS]",
+                                "--show-betas: unexpected value 'true'; the flag takes no value"},
+                      UsageCase{{"game-versions", "-s=1"},
+                                "game-versions [OPTIONS]",
+                                "--show-snapshots: unexpected value '1'; the flag takes no value"},
+                      UsageCase{{"--help=yes"},
+                                ROOT_USAGE,
+                                "--help: unexpected value 'yes'; the flag takes no value"}));
+
+// Whichever kind of offence comes first as typed is the one reported.
+INSTANTIATE_TEST_SUITE_P(
+    FirstOffenceAsTyped, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{{"client", "--gen", "x", "--bogus"},
+                  CLIENT_USAGE,
+                  "--gen: invalid value 'x': " + GEN_RANGE},
+        UsageCase{{"client", "--bogus", "--gen", "x"}, CLIENT_USAGE, not_expected("'--bogus'")},
+        UsageCase{{"client", "--gen", "-1", "-p", "True", "-m", "x"},
+                  CLIENT_USAGE,
+                  "--gen: invalid value '-1': " + GEN_RANGE},
+        UsageCase{{"client", "-p", "True", "--gen", "-1", "-m", "x"},
+                  CLIENT_USAGE,
+                  "--generate-profile: invalid value 'True' [possible values: true, false]"},
+        UsageCase{{"client", "--exclude-vrel=1", "--bogus"},
+                  CLIENT_USAGE,
+                  "--exclude-vrel: unexpected value '1'; the flag takes no value"},
+        // A short option that takes a value takes the rest of its group: -z is given "c".
+        UsageCase{{"prism", "-zc", "false", "-m", "x"},
+                  PRISM_USAGE,
+                  "--generate-zip: invalid value 'c' [possible values: true, false]"},
+        UsageCase{{"game-versions", "-sx"}, "game-versions [OPTIONS]", not_expected("'-sx'")}));
 
 TEST_F(ProgramTest, VersionGoesToStandardOutput) {
   for (const char* flag : {"-V", "--version"}) {
@@ -585,6 +716,25 @@ TEST_F(ProgramTest, HelpGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(run.err, "") << join(args);
   }
   EXPECT_TRUE(world_->requests().empty());
+}
+
+// A listing redirected to a full disk must not leave an empty file behind a success.
+TEST_F(ProgramTest, AFailedWriteToStandardOutputEndsWithStatusOneAndSaysWhy) {
+  const auto launcher =
+      std::filesystem::temp_directory_path() / ("cli-parse-launcher-" + std::to_string(getpid()));
+  std::filesystem::create_directories(launcher);
+  std::ofstream(launcher / "launcher_profiles.json") << R"({"profiles":{}})";
+  for (const Args& args :
+       {Args{"game-versions"}, Args{"loader-versions", "--gen", "2"},
+        Args{"intermediary-generations"}, Args{"--help"}, Args{"help", "server"}, Args{"-V"},
+        Args{"client", "-m", "1.21"}, Args{"client", "-m", "1.20.1", "-d", launcher.string()}}) {
+    const Outcome run = run_installer(args, "/dev/full");
+    EXPECT_EQ(run.status, 1) << join(args);
+    EXPECT_EQ(run.err, "quorvex-installer: write error: No space left on device\n") << join(args);
+  }
+  // The installation itself was made; only its notes were lost.
+  EXPECT_TRUE(std::filesystem::exists(launcher / "versions/1.20.1-gen2/1.20.1-gen2.json"));
+  std::filesystem::remove_all(launcher);
 }
 
 TEST_F(ProgramTest, OnlyTwoHyphensShowTheRootHelpAsAUsageError) {

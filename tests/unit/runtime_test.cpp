@@ -242,6 +242,55 @@ TEST(TaskSet, ReleasingItWaitsForTheCancelledTasksAndStartsNoWaitingOne) {
   EXPECT_EQ(log->ended, 2);
 }
 
+// A set made inside a task is part of that task's work: cancelling the task reaches the set's
+// tasks while the set is still in use, not only when the set is released.
+TEST(TaskSet, CancellingTheTaskThatMadeItCancelsItsTasks) {
+  auto [sender, receiver] = runtime::make_channel<std::string>();
+  std::promise<void> release;
+  auto parent = runtime::spawn([sender = sender, released = release.get_future().share()] {
+    runtime::TaskSet<void> set;
+    set.spawn([sender] {
+      sender.send("started");
+      sender.send(run_until_cancelled() ? "cancelled" : "ran out");
+    });
+    // Not a cancellation point: the set stays in use until the test has seen the outcome.
+    released.wait();
+  });
+  ASSERT_EQ(receiver.receive_for(15s), "started");
+  parent.cancel();
+  EXPECT_EQ(receiver.receive_for(15s), "cancelled");
+  release.set_value();
+  parent.join();
+}
+
+// A task waiting for the next result of its set ends when it is cancelled, while a task of the
+// set that does not look at cancellation (a transfer between two checks) still runs.
+TEST(TaskSet, CancellingATaskThatWaitsInJoinNextEndsTheWait) {
+  auto [sender, receiver] = runtime::make_channel<std::string>();
+  std::promise<void> release;
+  auto parent = runtime::spawn([sender = sender, released = release.get_future().share()] {
+    runtime::TaskSet<void> set;
+    set.spawn([sender, released] {
+      sender.send("started");
+      released.wait();
+      sender.send("child ended");
+    });
+    try {
+      set.join_next();
+      sender.send("join_next returned");
+    } catch (const runtime::Cancelled&) {
+      sender.send("join_next cancelled");
+      throw;
+    }
+  });
+  ASSERT_EQ(receiver.receive_for(15s), "started");
+  parent.cancel();
+  EXPECT_EQ(receiver.receive_for(15s), "join_next cancelled");
+  release.set_value();
+  EXPECT_EQ(receiver.receive_for(15s), "child ended");
+  EXPECT_THROW(parent.join(), runtime::Cancelled);
+}
+
 TEST(Channel, KeepsTheOrderOfEachSenderAndTakesEverySender) {
   auto [sender, receiver] = runtime::make_channel<int>();
   auto second = sender;

@@ -8,12 +8,13 @@
 namespace ui::cli {
 
 // The command-line installer: parses the arguments, runs the chosen subcommand and prints its
-// outcome; yields the exit status, 1 after the error line of a failure. Usage errors, help and
-// the version end the process from inside.
+// outcome, or prints help, the version or a usage error instead. Yields the exit status: 0; 1
+// after the error line of a failure, or when standard output could not be written; 2 after a
+// usage error.
 int run(int argc, char** argv);
 
 // Carries out the given subcommand: a listing, or an installation with its progress shown.
-actions::InstallationResult parse(Command command);
+actions::InstallationResult execute(Command command);
 
 // How long the progress loop waits on the channel before it looks at the task again. The loop
 // wakes at once for every update and when the last sender goes; this only bounds how late it

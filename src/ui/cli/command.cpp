@@ -24,14 +24,10 @@ constexpr std::string_view ROOT_NAME = "quorvex-installer";
 constexpr std::string_view DISPLAY_NAME = "Quorvex Installer";
 constexpr std::string_view AFTER_HELP =
     "Additional arguments are available for subcommands. See their help pages for details.";
+constexpr std::string_view HELP_COMMAND = "help";
 constexpr std::string_view HELP_COMMAND_TEXT =
     "Print this message or the help of the given subcommand(s)";
 constexpr int USAGE_ERROR_STATUS = 2;
-
-// The `help` subcommand names the command whose help to print.
-struct HelpRequested {
-  const CLI::App* command;
-};
 
 // A usage error that our own code finds, reported like the parser's.
 struct UsageError {
@@ -58,7 +54,6 @@ void assign(net::meta::Generation& field, const std::string& value) {
   std::from_chars(value.data(), value.data() + value.size(), number);
   field = number;
 }
-void assign(std::vector<std::string>& field, const std::string& value) { field.push_back(value); }
 
 // What the help shows as the default of an option bound to `field`: its value before parsing.
 std::optional<std::string> shown_default(const std::string& field) { return field; }
@@ -72,7 +67,6 @@ std::optional<std::string> shown_default(const T&) {
 }
 
 std::string joined_names(const OptionSpec& spec) {
-  if (spec.positional) return spec.long_name;
   std::vector<std::string> names;
   if (spec.short_name != '\0') names.push_back(std::string("-") + spec.short_name);
   names.push_back("--" + spec.long_name);
@@ -81,16 +75,15 @@ std::string joined_names(const OptionSpec& spec) {
   return fmt::format("{}", fmt::join(names, ","));
 }
 
-// Adds an option that writes each value it is given into `field`, with its checks, and tells
-// the command's formatter about it.
+// Adds an option that writes each value it is given into `field`, and tells the command's
+// formatter about it. Its values are checked while the arguments are read, before the parser
+// sees them.
 template <typename Field>
 CLI::Option* add_option(CLI::App& command, OptionSpec spec, Field& field) {
   CLI::Option* option = nullptr;
   if constexpr (std::is_same_v<Field, bool>) {
-    if (spec.kind == ValueKind::Flag) {
+    if (spec.kind == ValueKind::Flag)
       option = command.add_flag(joined_names(spec), field, spec.help);
-      option->disable_flag_override();
-    }
   }
   if (option == nullptr) {
     option = command.add_option(joined_names(spec), CLI::callback_t([&field](const auto& values) {
@@ -98,18 +91,9 @@ CLI::Option* add_option(CLI::App& command, OptionSpec spec, Field& field) {
                                   return true;
                                 }),
                                 spec.help);
-    const ValueKind kind = spec.kind;
-    option->check(CLI::Validator(
-        [kind](std::string& value) { return check_value(kind, value).value_or(std::string()); },
-        ""));
-    if (spec.positional) {
-      option->expected(0, std::numeric_limits<int>::max())->allow_extra_args();
-    } else {
-      option->type_name(spec.value_name);
-    }
+    option->type_name(spec.value_name);
   }
-  option->multi_option_policy(spec.positional ? CLI::MultiOptionPolicy::TakeAll
-                                              : CLI::MultiOptionPolicy::TakeLast);
+  option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   if (spec.required) {
     option->required();
   } else if (spec.kind != ValueKind::Flag) {
@@ -143,129 +127,218 @@ const CLI::App* find_subcommand(const CLI::App& command, const std::string& name
   return nullptr;
 }
 
-// `help` followed by a path of subcommand names, hidden aliases included.
+// `help` followed by a path of subcommand names, hidden aliases included. The names are read
+// while the arguments are walked; the parser is told of them only for the help page.
 void add_help_command(CLI::App& command) {
-  CLI::App* help = add_command(command, "help", "", {}, std::string(HELP_COMMAND_TEXT));
-  auto names = std::make_shared<std::vector<std::string>>();
-  add_option(*help,
-             OptionSpec{.long_name = "command",
-                        .value_name = "COMMAND",
-                        .help = "Print help for the subcommand(s)",
-                        .positional = true},
-             *names);
-  help->parse_complete_callback([help, names] {
-    const CLI::App* target = help->get_parent();
-    for (const std::string& name : *names) {
-      const CLI::App* sub = find_subcommand(*target, name);
-      if (sub == nullptr || sub->get_name() == "help") {
-        throw UsageError{fmt::format("unrecognized subcommand '{}'", name), help};
-      }
-      target = sub;
-    }
-    throw HelpRequested{target};
-  });
+  CLI::App* help =
+      add_command(command, std::string(HELP_COMMAND), "", {}, std::string(HELP_COMMAND_TEXT));
+  CLI::Option* names = help->add_option("command");
+  help_formatter(*help).describe(names, OptionSpec{.long_name = "command",
+                                                   .value_name = "COMMAND",
+                                                   .help = "Print help for the subcommand(s)",
+                                                   .positional = true});
 }
 
-// ---- Arguments no command takes ----
+bool is_help_command(const CLI::App& command) {
+  return command.get_parent() != nullptr && command.get_name() == HELP_COMMAND;
+}
 
-struct ScannedArguments {
-  std::vector<std::string> arguments;
-  std::vector<std::string> unexpected;  // as typed, in the order given
-  const CLI::App* owner = nullptr;      // the command at the first unexpected argument
-};
+// ---- Reading the arguments as typed ----
 
 bool takes_value(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
 
-bool has_positionals(const CLI::App& command) {
-  const auto options = command.get_options();
-  return std::any_of(options.begin(), options.end(),
-                     [](const CLI::Option* option) { return option->get_positional(); });
-}
+// The name an option is known by in messages and is handed to the parser under.
+std::string long_name(const CLI::Option& option) { return "--" + option.get_lnames().front(); }
 
-// Whether `argument` names short options of `command` only, as one flag or a run of flags
-// ("-sb"), or a short option with its value attached or next ("-dDIR", "-d DIR"); `value_next`
-// tells which.
-bool is_short_option_of(const CLI::App& command, const std::string& argument, bool& value_next) {
-  std::string name;
-  std::string rest;
-  std::string current = argument;
-  while (CLI::detail::split_short(current, name, rest)) {
-    const CLI::Option* option = command.get_option_no_throw("-" + name);
-    if (option == nullptr) return false;
-    if (takes_value(*option)) {
-      value_next = rest.empty();
-      return true;
+// What the walk over the arguments makes of them.
+struct Reading {
+  // For the parser: each option by its long name, each value as an argument of its own.
+  std::vector<std::string> arguments;
+  std::optional<UsageError> error;
+  // The command whose help the `help` subcommand asks for.
+  const CLI::App* help_for = nullptr;
+};
+
+// Walks the arguments the way a user reads them, left to right, and stops at the first one that
+// no command takes or whose value is refused. The parser alone would report a refused value only
+// after every unknown argument, and the values in the order the options are defined.
+class ArgumentReader {
+ public:
+  explicit ArgumentReader(const CLI::App& root) : command_(&root) { path_.push_back(&root); }
+
+  Reading read(const std::vector<std::string>& arguments) {
+    for (next_ = 0; next_ < arguments.size() && !error_;) {
+      read_one(arguments, arguments[next_++]);
     }
-    if (rest.empty()) return true;
-    current = "-" + rest;
+    return finish();
   }
-  return false;
-}
 
-// Walks the arguments the way the parser will, so that every argument that no command takes
-// (an unknown option or command, an option of another command, a stray argument) is named
-// before the parser could complain about anything else, such as a missing option.
-//
-// It also splits an empty value written as "--name=" into the name and an empty argument: the
-// parser would take the next argument as that value and swallow whatever follows.
-ScannedArguments scan_arguments(const CLI::App& root, std::vector<std::string> arguments) {
-  ScannedArguments scanned;
-  const CLI::App* command = &root;
-  bool positional_only = false;
-  auto reject = [&](const std::string& argument) {
-    if (scanned.unexpected.empty()) scanned.owner = command;
-    scanned.unexpected.push_back(argument);
-  };
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string argument = arguments[i];
-    const bool positional = has_positionals(*command);
-    if (positional_only) {
-      if (!positional) reject(argument);
-      continue;
+ private:
+  void read_one(const std::vector<std::string>& arguments, const std::string& argument) {
+    const bool help_command = is_help_command(*command_);
+    if (help_command && (positional_only_ || !argument.starts_with('-') || argument == "-")) {
+      help_names_.push_back(argument);
+    } else if (positional_only_) {
+      reject(argument);
+    } else if (argument == "--") {
+      positional_only_ = true;
+    } else if (const CLI::App* sub = find_subcommand(*command_, argument)) {
+      command_ = sub;
+      path_.push_back(sub);
+      reading_.arguments.push_back(argument);
+    } else if (argument.starts_with("--") && argument.size() > 2) {
+      read_long(arguments, argument);
+    } else if (argument.starts_with('-') && argument.size() > 1) {
+      read_short(arguments, argument);
+    } else {
+      reject(argument);
     }
-    if (argument == "--") {
-      positional_only = true;
-      continue;
-    }
-    if (const CLI::App* sub = find_subcommand(*command, argument)) {
-      command = sub;
-      continue;
-    }
-    std::string name;
-    std::string value;
-    if (CLI::detail::split_long(argument, name, value)) {
-      const CLI::Option* option = command->get_option_no_throw("--" + name);
-      const std::size_t equals = argument.find('=');
-      if (option == nullptr) {
-        reject(argument);
-      } else if (takes_value(*option) && equals == std::string::npos) {
-        ++i;
-      } else if (takes_value(*option) && equals + 1 == argument.size()) {
-        arguments[i] = argument.substr(0, equals);
-        arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
-        ++i;
+  }
+
+  // "--name", "--name VALUE" or "--name=VALUE".
+  void read_long(const std::vector<std::string>& arguments, const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    const CLI::Option* option = command_->get_option_no_throw(argument.substr(0, equals));
+    if (option == nullptr) return reject(argument);
+    if (equals == std::string::npos) return take(arguments, *option);
+    give(*option, argument.substr(equals + 1));
+  }
+
+  // A run of flags ("-sb"), each possibly the last, an option with its value attached
+  // ("-dDIR", "-d=DIR") or following ("-d DIR").
+  void read_short(const std::vector<std::string>& arguments, const std::string& argument) {
+    std::vector<const CLI::Option*> flags;
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const CLI::Option* option = command_->get_option_no_throw(std::string("-") + argument[at]);
+      if (option == nullptr) return reject(argument);
+      std::string_view rest = std::string_view(argument).substr(at + 1);
+      if (takes_value(*option) || rest.starts_with('=')) {
+        for (const CLI::Option* flag : flags) take_flag(*flag);
+        if (rest.empty()) return take(arguments, *option);
+        if (rest.starts_with('=')) rest.remove_prefix(1);
+        return give(*option, std::string(rest));
       }
-      continue;
+      flags.push_back(option);
     }
-    bool value_next = false;
-    if (is_short_option_of(*command, argument, value_next)) {
-      if (value_next) ++i;
-      continue;
-    }
-    if (!positional) reject(argument);
+    for (const CLI::Option* flag : flags) take_flag(*flag);
   }
-  scanned.arguments = std::move(arguments);
-  return scanned;
-}
 
-std::string not_expected(const std::vector<std::string>& arguments) {
-  std::vector<std::string> quoted;
-  for (const auto& argument : arguments) quoted.push_back(fmt::format("'{}'", argument));
-  return fmt::format("{}: {}",
-                     arguments.size() == 1 ? "The following argument was not expected"
-                                           : "The following arguments were not expected",
-                     fmt::join(quoted, " "));
-}
+  // The option was named alone: a flag is set, any other option takes the next argument.
+  void take(const std::vector<std::string>& arguments, const CLI::Option& option) {
+    if (!takes_value(option)) return take_flag(option);
+    if (next_ == arguments.size()) {
+      return offend(
+          fmt::format("{}: a value is required but none was supplied", long_name(option)));
+    }
+    give(option, arguments[next_++]);
+  }
+
+  void take_flag(const CLI::Option& option) {
+    seen_.push_back(&option);
+    reading_.arguments.push_back(long_name(option));
+  }
+
+  void give(const CLI::Option& option, std::string value) {
+    if (!takes_value(option)) {
+      return offend(fmt::format("{}: unexpected value '{}'; the flag takes no value",
+                                long_name(option), value));
+    }
+    if (const OptionSpec* spec = help_formatter(*command_).spec_of(&option)) {
+      if (auto refused = check_value(spec->kind, value)) {
+        return offend(fmt::format("{}: {}", long_name(option), *refused));
+      }
+    }
+    seen_.push_back(&option);
+    reading_.arguments.push_back(long_name(option));
+    reading_.arguments.push_back(std::move(value));
+  }
+
+  // An argument that no command takes. The report names every such argument, unless an earlier
+  // argument has already failed.
+  void reject(const std::string& argument) {
+    if (unexpected_.empty()) unexpected_owner_ = command_;
+    unexpected_.push_back(argument);
+  }
+
+  void offend(std::string message) {
+    if (unexpected_.empty()) error_ = UsageError{std::move(message), command_};
+  }
+
+  bool seen(const CLI::Option* option) const {
+    return std::find(seen_.begin(), seen_.end(), option) != seen_.end();
+  }
+
+  bool asks_for_help_or_version() const {
+    return std::any_of(path_.begin(), path_.end(), [this](const CLI::App* command) {
+      return seen(command->get_help_ptr()) || seen(command->get_version_ptr());
+    });
+  }
+
+  // A required option is missing on the command it belongs to, the outermost first.
+  std::optional<UsageError> missing_option() const {
+    for (const CLI::App* command : path_) {
+      for (const CLI::Option* option : command->get_options()) {
+        if (option->get_required() && !seen(option)) {
+          return UsageError{fmt::format("{} is required", long_name(*option)), command};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The command that the names after `help` lead to.
+  std::variant<const CLI::App*, UsageError> help_target() const {
+    const CLI::App* target = command_->get_parent();
+    for (const std::string& name : help_names_) {
+      const CLI::App* sub = find_subcommand(*target, name);
+      if (sub == nullptr || is_help_command(*sub)) {
+        return UsageError{fmt::format("unrecognized subcommand '{}'", name), command_};
+      }
+      target = sub;
+    }
+    return target;
+  }
+
+  Reading finish() {
+    if (!unexpected_.empty()) {
+      reading_.error = UsageError{not_expected(unexpected_), unexpected_owner_};
+    } else if (error_) {
+      reading_.error = std::move(error_);
+    } else if (asks_for_help_or_version()) {
+      // The parser prints what was asked for, whatever else is missing.
+    } else if (is_help_command(*command_)) {
+      auto target = help_target();
+      if (auto* error = std::get_if<UsageError>(&target)) {
+        reading_.error = std::move(*error);
+      } else {
+        reading_.help_for = std::get<const CLI::App*>(target);
+      }
+    } else {
+      reading_.error = missing_option();
+    }
+    return std::move(reading_);
+  }
+
+  static std::string not_expected(const std::vector<std::string>& arguments) {
+    std::vector<std::string> quoted;
+    for (const auto& argument : arguments) quoted.push_back(fmt::format("'{}'", argument));
+    return fmt::format("{}: {}",
+                       arguments.size() == 1 ? "The following argument was not expected"
+                                             : "The following arguments were not expected",
+                       fmt::join(quoted, " "));
+  }
+
+  const CLI::App* command_;
+  std::vector<const CLI::App*> path_;  // the commands given, the root first
+  std::size_t next_ = 0;
+  bool positional_only_ = false;
+  std::vector<const CLI::Option*> seen_;
+  std::vector<std::string> help_names_;
+  std::vector<std::string> unexpected_;
+  const CLI::App* unexpected_owner_ = nullptr;
+  std::optional<UsageError> error_;
+  Reading reading_;
+};
 
 // ---- Reports ----
 
@@ -297,13 +370,13 @@ std::string usage_error(const CLI::App& command, std::string_view message) {
                      help_formatter(command).usage_line(&command));
 }
 
+}  // namespace
+
 std::string program_name(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return std::string(ROOT_NAME);
   std::string name = std::filesystem::path(arguments.front()).filename().string();
   return name.empty() ? std::string(ROOT_NAME) : name;
 }
-
-}  // namespace
 
 std::vector<std::string> possible_values(ValueKind kind) {
   switch (kind) {
@@ -532,42 +605,27 @@ std::unique_ptr<CLI::App> build_command(std::string program_name, CommandLine& l
 std::variant<Command, ParserExit> parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   auto root = build_command(program_name(arguments), line);
-  ScannedArguments scanned = scan_arguments(
-      *root,
+  Reading reading = ArgumentReader(*root).read(
       std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
-  if (!scanned.unexpected.empty()) {
+  if (reading.error) {
     return ParserExit{USAGE_ERROR_STATUS, "",
-                      usage_error(*scanned.owner, not_expected(scanned.unexpected))};
+                      usage_error(*reading.error->command, reading.error->message)};
   }
-  std::vector<std::string> rest = std::move(scanned.arguments);
+  if (reading.help_for != nullptr) return ParserExit{0, help_text(*reading.help_for), ""};
+  std::vector<std::string> rest = std::move(reading.arguments);
   std::reverse(rest.begin(), rest.end());
   try {
     root->parse(rest);
-  } catch (const HelpRequested& request) {
-    return ParserExit{0, help_text(*request.command), ""};
-  } catch (const UsageError& error) {
-    return ParserExit{USAGE_ERROR_STATUS, "", usage_error(*error.command, error.message)};
   } catch (const CLI::CallForHelp&) {
     return ParserExit{0, help_text(*help_flag_owner(*root)), ""};
   } catch (const CLI::CallForVersion& version) {
     return ParserExit{0, std::string(version.what()) + "\n", ""};
   } catch (const CLI::ParseError& error) {
+    // Whatever the parser still refuses after the reading above, reported the same way.
     return ParserExit{USAGE_ERROR_STATUS, "", usage_error(*deepest_given(*root), error.what())};
   }
   if (!line.given) return ParserExit{USAGE_ERROR_STATUS, "", help_text(*root)};
   return std::move(*line.given);
-}
-
-Command get_command(int argc, char** argv) {
-  auto outcome = parse_command_line(std::vector<std::string>(argv, argv + argc));
-  if (auto* command = std::get_if<Command>(&outcome)) return std::move(*command);
-  const auto& exit = std::get<ParserExit>(outcome);
-  std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
-  std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // No task runs yet, but the runtime's threads may; end like the program's main does.
-  _exit(exit.status);
 }
 
 }  // namespace ui::cli

@@ -69,11 +69,11 @@ struct ParserExit {
   std::string err;  // for standard error
 };
 
-// Parses the process arguments (the first is the program's path).
+// Parses the process arguments (the first is the program's path): the command given, or what
+// to print instead (help, the version, a usage error) and the status to end with.
 std::variant<Command, ParserExit> parse_command_line(const std::vector<std::string>& arguments);
 
-// The same on the real process: help, the version and usage errors are printed and end the
-// process here, with status 0 or 2.
-Command get_command(int argc, char** argv);
+// The name that usage lines and messages give the program: the file name it was started under.
+std::string program_name(const std::vector<std::string>& arguments);
 
 }  // namespace ui::cli

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -12,6 +11,8 @@
 #include "actions/server.hpp"
 #include "ascii.hpp"
 #include "errors.hpp"
+#include "log.hpp"
+#include "ui/cli/output.hpp"
 
 namespace ui::cli {
 
@@ -39,6 +40,12 @@ Selection select(const InstallOptions& options, bool server) {
   auto loader_lists = net::meta::fetch_loader_versions(information.generation);
   LoaderVersion loader_version =
       get_loader_version(options.loader_version, loader_lists[loader_type]);
+  logging::debug(logging::CLI, "Chose Minecraft {} ({}), intermediary {}, {} loader {}, {}",
+                 game_version.id, server ? "server" : "client", intermediary.version,
+                 net::meta::display_name(loader_type), loader_version.version,
+                 information.generation
+                     ? fmt::format("intermediary generation {}", *information.generation)
+                     : std::string("the stable intermediary generation"));
   return Selection{std::move(game_version), std::move(intermediary), std::move(information),
                    loader_type, std::move(loader_version)};
 }
@@ -46,7 +53,7 @@ Selection select(const InstallOptions& options, bool server) {
 InstallationResult install(ClientOptions options, actions::ProgressSender progress) {
   Selection selection = select(options.install, false);
   if (!options.generate_profile) progress.send({0.0f, "Not generating profile entry."});
-  if (options.install.exclude_vrel) print_note_excluding_vrel(progress);
+  if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::client::install(std::move(selection.game_version), std::move(selection.intermediary),
                            std::move(selection.loader_version), std::move(options.dir), generation,
@@ -57,7 +64,7 @@ InstallationResult install(ClientOptions options, actions::ProgressSender progre
 
 InstallationResult install(PrismOptions options, actions::ProgressSender progress) {
   Selection selection = select(options.install, false);
-  if (options.install.exclude_vrel) print_note_excluding_vrel(progress);
+  if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   actions::prism_pack::install(std::move(selection.game_version), std::move(selection.intermediary),
                                std::move(selection.loader_version), std::move(options.dir),
@@ -70,7 +77,7 @@ InstallationResult install(PrismOptions options, actions::ProgressSender progres
 InstallationResult install(ServerOptions options, actions::ProgressSender progress) {
   Selection selection = select(options.install, true);
   const bool include_vrel = !options.install.exclude_vrel;
-  if (!include_vrel) print_note_excluding_vrel(progress);
+  if (!include_vrel) send_note_excluding_vrel(progress);
   const net::meta::Generation generation = selection.information.generation;
   if (!options.run) {
     actions::server::install(std::move(selection.game_version), std::move(selection.intermediary),
@@ -101,10 +108,7 @@ InstallationResult do_install(Command command, actions::ProgressSender progress)
 }
 
 MinecraftInformation get_minecraft_information(net::meta::Generation gen) {
-  if (gen) {
-    std::fputs(fmt::format("Using Intermediary Generation: {}\n", *gen).c_str(), stdout);
-    std::fflush(stdout);
-  }
+  if (gen) print_out(fmt::format("Using Intermediary Generation: {}\n", *gen));
   auto manifest = net::manifest::fetch_versions(gen);
   auto intermediary_versions = net::meta::fetch_intermediary_versions(gen);
   MinecraftInformation information{{}, gen, std::move(intermediary_versions)};
@@ -160,7 +164,7 @@ LoaderVersion get_loader_version(std::string_view loader_version,
       fmt::format("Could not find loader version: {}", loader_version));
 }
 
-void print_note_excluding_vrel(const actions::ProgressSender& progress) {
+void send_note_excluding_vrel(const actions::ProgressSender& progress) {
   progress.send({0.0f, "Not installing Vrel."});
 }
 

@@ -38,7 +38,7 @@ net::meta::LoaderType get_loader_type(std::string_view loader_type);
 net::meta::LoaderVersion get_loader_version(std::string_view loader_version,
                                             const std::vector<net::meta::LoaderVersion>& versions);
 
-void print_note_excluding_vrel(const actions::ProgressSender& progress);
+void send_note_excluding_vrel(const actions::ProgressSender& progress);
 
 // The extra java arguments: the text split at every single space, empty pieces kept.
 std::vector<std::string> split_java_arguments(const std::string& text);

@@ -108,6 +108,17 @@ void ProgressBar::println(std::string_view line) {
   draw_locked();
 }
 
+void ProgressBar::suspend(const std::function<void()>& write) {
+  std::lock_guard lock(mutex_);
+  if (!visible_ || finished_) {
+    write();
+    return;
+  }
+  clear_locked();
+  write();
+  draw_locked();
+}
+
 void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
   std::lock_guard lock(mutex_);
   if (!visible_ || finished_ || ticker_.joinable()) return;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ class ProgressBar {
   std::uint64_t position() const;
   // Prints `line` above the bar.
   void println(std::string_view line);
+  // Runs `write`, which writes on the bar's terminal by other means (standard output, the
+  // log), with the bar's line cleared first and the bar drawn again after; otherwise the text
+  // would follow the bar on its line and leave it standing above.
+  void suspend(const std::function<void()>& write);
   // Redraws every `interval` from a thread of its own until the bar is finished.
   void enable_steady_tick(std::chrono::milliseconds interval);
   // Fills the bar and removes it from the terminal.

@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "actions/rules.hpp"
 #include "errors.hpp"
+#include "log.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
 #include "platform/files.hpp"
@@ -16,6 +19,7 @@
 #include "ui/cli/cli.hpp"
 #include "ui/cli/command.hpp"
 #include "ui/cli/install.hpp"
+#include "ui/cli/output.hpp"
 #include "ui/cli/progress_bar.hpp"
 
 namespace ui::cli {
@@ -23,11 +27,6 @@ namespace ui::cli {
 namespace {
 
 using actions::InstallationResult;
-
-void print_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 InstallationResult list_intermediary_generations() {
   const auto generations = net::meta::fetch_intermediary_generations();
@@ -67,6 +66,7 @@ InstallationResult list_game_versions(const GameVersionsOptions& options) {
 }
 
 void show_update(ProgressBar& bar, const actions::ProgressUpdate& update) {
+  logging::trace(logging::CLI, "Progress {}: {}", update.fraction, update.message);
   if (!update.message.empty()) bar.println(update.message);
   bar.set_position(position_for_fraction(update.fraction));
 }
@@ -97,12 +97,14 @@ InstallationResult install(Command command) {
   // Ctrl-C or a stop request ends the run as it would have, but without litter in the target.
   platform::files::remove_temporaries_on_interruption();
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
-  auto task = runtime::spawn([command = std::move(command), sender = std::move(sender)]() mutable {
-    return do_install(std::move(command), std::move(sender));
-  });
+  // The bar is up before the task starts, so that whatever the task writes goes around it.
   ProgressBar bar(100);
   bar.set_position(0);
   bar.enable_steady_tick(std::chrono::milliseconds(100));
+  const OutputAroundBar around(bar);
+  auto task = runtime::spawn([command = std::move(command), sender = std::move(sender)]() mutable {
+    return do_install(std::move(command), std::move(sender));
+  });
   show_progress(task, receiver, bar);
   bar.finish_and_clear();
   return task.join();
@@ -124,9 +126,30 @@ void print_error(std::string_view message) {
   print_out(fmt::format("Error while running Quorvex Installer CLI: {}\n", message));
 }
 
+// Help, the version or a usage error instead of a command.
+int report(const ParserExit& exit) {
+  print_out(exit.out);
+  std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+  return exit.status;
+}
+
+int execute_and_print_outcome(Command command) {
+  try {
+    print_outcome(execute(std::move(command)));
+    return EXIT_SUCCESS;
+  } catch (const InstallerError& error) {
+    print_error(error.message);
+  } catch (const std::exception& error) {
+    // A task that ended by a fault of its own still gets one line instead of a crash.
+    print_error(error.what());
+  }
+  // Scripts and provisioning tools must not carry on as if it had installed.
+  return EXIT_FAILURE;
+}
+
 }  // namespace
 
-InstallationResult parse(Command command) {
+InstallationResult execute(Command command) {
   if (std::holds_alternative<IntermediaryGenerationsOptions>(command))
     return list_intermediary_generations();
   if (const auto* loader_versions = std::get_if<LoaderVersionsOptions>(&command))
@@ -137,18 +160,18 @@ InstallationResult parse(Command command) {
 }
 
 int run(int argc, char** argv) {
-  Command command = get_command(argc, argv);
-  try {
-    print_outcome(parse(std::move(command)));
-    return EXIT_SUCCESS;
-  } catch (const InstallerError& error) {
-    print_error(error.message);
-  } catch (const std::exception& error) {
-    // A task that ended by a fault of its own still gets one line instead of a crash.
-    print_error(error.what());
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto parsed = parse_command_line(arguments);
+  const int status = std::holds_alternative<Command>(parsed)
+                         ? execute_and_print_outcome(std::get<Command>(std::move(parsed)))
+                         : report(std::get<ParserExit>(parsed));
+  // Like the standard tools: a listing that did not reach its file is no success.
+  if (const int error = output_error(); error != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", program_name(arguments).c_str(),
+                 std::system_category().message(error).c_str());
+    return EXIT_FAILURE;
   }
-  // Scripts and provisioning tools must not carry on as if it had installed.
-  return EXIT_FAILURE;
+  return status;
 }
 
 }  // namespace ui::cli

@@ -1,0 +1,39 @@
+#pragma once
+
+// The tokenizer under the strict record reader (net/records.hpp): JSON text as a tree of nodes
+// that remember where they stood and keep every member of an object, repeated keys included,
+// so the reader can tell a repeated key from a single one and name the place of a fault.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net::records {
+
+// Why a body could not be read; the HTTP layer wraps it with the URL.
+struct DecodeError {
+  std::string message;
+};
+
+struct Node {
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  std::size_t line = 1;
+  std::size_t column = 1;
+  bool boolean = false;
+  std::string text;  // a string's value, or a number as written
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+};
+
+// Reads `body`, which must be one JSON value (well-formed UTF-8, nested at most 128 deep) and
+// nothing else; throws DecodeError naming the line and column of the fault.
+Node parse_document(std::span<const unsigned char> body);
+
+// Throws DecodeError: `message` and the position of `node`.
+[[noreturn]] void fail_at(const Node& node, std::string_view message);
+
+}  // namespace net::records
