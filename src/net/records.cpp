@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "excerpt.hpp"
 #include "json.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
@@ -300,7 +301,8 @@ class Parser {
   std::size_t column_ = 1;
 };
 
-// The value as the messages name it: kind, and the value itself for scalars.
+// The value as the messages name it: kind, and the value itself for scalars, as messages quote
+// a server's text.
 std::string unexpected(const Node& node) {
   switch (node.kind) {
     case Node::Kind::Null:
@@ -309,10 +311,10 @@ std::string unexpected(const Node& node) {
       return fmt::format("boolean `{}`", node.boolean);
     case Node::Kind::Number:
       return node.text.find_first_of(".eE") == std::string::npos
-                 ? fmt::format("integer `{}`", node.text)
-                 : fmt::format("floating point `{}`", node.text);
+                 ? fmt::format("integer `{}`", excerpt::of(node.text))
+                 : fmt::format("floating point `{}`", excerpt::of(node.text));
     case Node::Kind::String:
-      return fmt::format("string \"{}\"", node.text);
+      return fmt::format("string \"{}\"", excerpt::of(node.text));
     case Node::Kind::Array:
       return "sequence";
     case Node::Kind::Object:
@@ -391,8 +393,8 @@ void read_integer(const Node& node, Int& out, std::string_view expected, const P
   const auto [end, error] =
       std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
   if (error != std::errc() || end != node.text.data() + node.text.size()) {
-    fail_at(node, fmt::format("invalid value: integer `{}`, expected {}{}", node.text, expected,
-                              place.describe()));
+    fail_at(node, fmt::format("invalid value: integer `{}`, expected {}{}", excerpt::of(node.text),
+                              expected, place.describe()));
   }
   out = value;
 }
@@ -410,7 +412,7 @@ void read(const Node& node, std::chrono::system_clock::time_point& out, const Pl
   const auto time = parse_rfc3339(node.text);
   if (!time) {
     fail_at(node, fmt::format("invalid value: string \"{}\", expected an RFC 3339 date-time{}",
-                              node.text, place.describe()));
+                              excerpt::of(node.text), place.describe()));
   }
   out = *time;
 }
@@ -422,7 +424,12 @@ nlohmann::ordered_json to_json(const Node& node) {
     case Node::Kind::Boolean:
       return node.boolean;
     case Node::Kind::Number:
-      return nlohmann::ordered_json::parse(node.text);
+      // A number past a double's range is the one number that the library refuses.
+      try {
+        return json::parse(node.text);
+      } catch (const json::ParseError& error) {
+        fail_at(node, error.what());
+      }
     case Node::Kind::String:
       return node.text;
     case Node::Kind::Array: {
