@@ -12,6 +12,7 @@
 #include "actions/paths.hpp"
 #include "ascii.hpp"
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
@@ -43,13 +44,6 @@ std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& 
           {"destination", server_folder.string()}};
 }
 
-// A NUL would end the message early in most places that show it.
-std::string printable(std::string_view name) {
-  std::string shown;
-  for (char c : name) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
-  return shown;
-}
-
 // The library's path below the libraries folder; refuses names that have none or whose path
 // would lead out of that folder.
 std::string library_path(std::string_view name) {
@@ -57,14 +51,14 @@ std::string library_path(std::string_view name) {
   if (first == std::string_view::npos || name.find(':', first + 1) == std::string_view::npos) {
     throw InstallerError(
         fmt::format("Library name \"{}\" is not a Maven coordinate of group, artifact and version",
-                    printable(name)));
+                    excerpt::of(name)));
   }
   std::string path = split_artifact(name);
   try {
     paths::check_relative(path);
   } catch (const InstallerError& error) {
     throw InstallerError(
-        fmt::format("Library \"{}\" cannot be stored: {}", printable(name), error.message));
+        fmt::format("Library \"{}\" cannot be stored: {}", excerpt::of(name), error.message));
   }
   return path;
 }
