@@ -42,6 +42,9 @@ struct Route {
   bool stall = false;                         // accept, then never answer
   int redirects = 0;                          // answer with this many redirects first
   std::optional<std::string> location{};      // the Location header (with a 3xx status)
+  // With `body`: a chunked reply, no length announced, that repeats the body until this many
+  // bytes went out or the client hung up. 0: the body once, its length announced.
+  std::uint64_t stream_bytes = 0;
 };
 
 class World {
