@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "errors.hpp"
 #include "excerpt.hpp"
 
 namespace json {
@@ -63,6 +64,14 @@ nlohmann::ordered_json parse(std::string_view text) {
   } catch (const nlohmann::json::exception& error) {
     // The library quotes the text where it stopped, which may be long or hold escapes.
     throw ParseError(excerpt::of(error.what()));
+  }
+}
+
+std::string dump(const nlohmann::ordered_json& value, int indent) {
+  try {
+    return value.dump(indent);
+  } catch (const nlohmann::json::exception& error) {
+    throw InstallerError::from_json_error(error);
   }
 }
 

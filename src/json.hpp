@@ -29,4 +29,8 @@ class ParseError : public nlohmann::json::exception {
 // Reads `text`, which must be one JSON value and nothing else; throws ParseError.
 nlohmann::ordered_json parse(std::string_view text);
 
+// `value` as text: compact, or pretty-printed with `indent` spaces. A string that is not UTF-8
+// cannot be written; that fails with an InstallerError.
+std::string dump(const nlohmann::ordered_json& value, int indent = -1);
+
 }  // namespace json

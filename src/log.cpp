@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ascii.hpp"
+#include "strings.hpp"
 
 namespace logging {
 
@@ -27,11 +28,7 @@ struct Directive {
 std::vector<Directive> directives;
 std::shared_ptr<spdlog::logger> logger;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return strings::trim(text, " "); }
 
 std::optional<Level> parse_level(std::string_view text) {
   static constexpr std::pair<std::string_view, Level> names[] = {

@@ -13,8 +13,10 @@
 #include "errors.hpp"
 #include "excerpt.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
 
 namespace actions::client {
 
@@ -29,11 +31,6 @@ void check_launcher_folder(const fs::path& launcher_folder) {
     throw i18n::translated_error("client.error.directory_does_not_exist",
                                  {{"dir", paths::display(launcher_folder)}});
   }
-}
-
-std::uint32_t resolve_generation(net::meta::Generation generation) {
-  if (generation) return *generation;
-  return net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 }
 
 void remove_version_folder(const fs::path& folder) {
@@ -73,10 +70,6 @@ platform::files::FolderLock lock_versions_folder(const fs::path& versions) {
   return platform::files::FolderLock(versions);
 }
 
-std::span<const unsigned char> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 void install(net::manifest::MinecraftVersion game_version,
@@ -91,7 +84,7 @@ void install(net::manifest::MinecraftVersion game_version,
                                         {"loader_version", loader_version.version},
                                         {"destination", paths::display(launcher_folder)}})});
 
-  std::uint32_t resolved_generation = resolve_generation(generation);
+  std::uint32_t resolved_generation = net::meta::resolve_generation(generation);
 
   progress.send({0.4f, i18n::translate("client.info.fetching_launch_jsons")});
   auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(game_version, generation);
@@ -121,14 +114,9 @@ void install(net::manifest::MinecraftVersion game_version,
   }
 
   progress.send({0.8f, i18n::translate("client.info.creating_files")});
-  writer.write_file(vanilla_name + "/" + vanilla_name + ".json", bytes_of(vanilla_json));
-  std::string loader_text;
-  try {
-    loader_text = loader_json.dump();
-  } catch (const nlohmann::ordered_json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
-  writer.write_file(loader_id + "/" + loader_id + ".json", bytes_of(loader_text));
+  writer.write_file(vanilla_name + "/" + vanilla_name + ".json", strings::bytes_of(vanilla_json));
+  const std::string loader_text = json::dump(loader_json);
+  writer.write_file(loader_id + "/" + loader_id + ".json", strings::bytes_of(loader_text));
 
   if (generate_profile) {
     update_profiles(launcher_folder, loader_id, game_version, loader_type, resolved_generation);

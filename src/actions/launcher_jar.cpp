@@ -19,7 +19,9 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "json.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -37,14 +39,6 @@ constexpr std::string_view ZIP_CRC_ERROR = "CRC error";
 
 const zip::EntryOptions WRITTEN_ENTRY{};
 
-// The length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 std::string text_of(const std::vector<unsigned char>& bytes) {
   std::string text(bytes.begin(), bytes.end());
   if (!utf8::is_valid(text)) {
@@ -53,23 +47,8 @@ std::string text_of(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+// White space as C's isspace() knows it, the vertical tab included.
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 
 // `path` below `root`, compared component by component as written; '/'-separated.
 std::string relative_text(const fs::path& path, const fs::path& root) {
@@ -84,7 +63,7 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
     if (!text.empty()) text += '/';
     text += at->string();
   }
-  return replace_all(std::move(text), "\\", "/");
+  return strings::replace_all(std::move(text), "\\", "/");
 }
 
 std::string main_attributes(const zip::ArchiveReader& embedded, bool with_vrel,
@@ -97,7 +76,7 @@ std::string main_attributes(const zip::ArchiveReader& embedded, bool with_vrel,
   if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
   // Dropping the empty line that closes the embedded main section lets the attributes below
   // join that section.
-  return replace_all(text_of(embedded.read(*index)), "\n\r\n", "\n");
+  return strings::replace_all(text_of(embedded.read(*index)), "\n\r\n", "\n");
 }
 
 std::string class_path_line(const std::vector<fs::path>& downloaded_paths,
@@ -109,7 +88,7 @@ std::string class_path_line(const std::vector<fs::path>& downloaded_paths,
     line += entry;
     line += ' ';
   }
-  while (!line.empty() && is_white_space(line.back())) line.pop_back();
+  line.erase(line.find_last_not_of(WHITE_SPACE) + 1);
   return wrap_manifest_line(line) + "\r\n";
 }
 
@@ -119,15 +98,7 @@ std::string quorvex_args(std::string_view vrel_jar, std::string_view launcher_cl
   args["vrel_jar"] = vrel_jar;
   args["main_class"] = launcher_class;
   args["jvm_args"] = jvm_arguments;
-  try {
-    return args.dump();
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
-}
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+  return json::dump(args);
 }
 
 void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVersion& game_version,
@@ -153,18 +124,19 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   if (vrel_jar_path) {
     const std::string args =
         quorvex_args(relative_text(*vrel_jar_path, server_root), launcher_class, jvm_arguments);
-    writer.add_file("quorvex-args.json", bytes_of(args), WRITTEN_ENTRY);
+    writer.add_file("quorvex-args.json", strings::bytes_of(args), WRITTEN_ENTRY);
   }
 
   manifest += class_path;
   // The lone CR ends the line for a JAR reader; the CR LF after it is the empty line that closes
   // the main section.
   manifest += wrap_manifest_line(fmt::format("Minecraft-Version: {}\r", game_version.id)) + "\r\n";
-  writer.add_file(MANIFEST_ENTRY, bytes_of(manifest), WRITTEN_ENTRY);
+  writer.add_file(MANIFEST_ENTRY, strings::bytes_of(manifest), WRITTEN_ENTRY);
 
   if (loader_type == net::meta::LoaderType::Fabric) {
     const std::string properties = fmt::format("launch.mainClass={}\n", main_class);
-    writer.add_file("fabric-server-launch.properties", bytes_of(properties), WRITTEN_ENTRY);
+    writer.add_file("fabric-server-launch.properties", strings::bytes_of(properties),
+                    WRITTEN_ENTRY);
   }
   writer.finish();
 }
@@ -197,7 +169,8 @@ std::string split_artifact(std::string_view coordinates) {
         fmt::format("Library name \"{}\" is not a Maven coordinate of group, artifact and version",
                     coordinates));
   }
-  const std::string group = replace_all(std::string(coordinates.substr(0, first)), ".", "/");
+  const std::string group =
+      strings::replace_all(std::string(coordinates.substr(0, first)), ".", "/");
   const std::string_view artifact = coordinates.substr(first + 1, second - first - 1);
   const std::string_view version = coordinates.substr(second + 1);
   return fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
@@ -209,7 +182,7 @@ std::string wrap_manifest_line(std::string_view line) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < line.size()) {
-    const std::size_t length = std::min(sequence_length(line[i]), line.size() - i);
+    const std::size_t length = utf8::first_sequence(line.substr(i)).length;
     wrapped.append(line.substr(i, length));
     const bool space = line[i] == ' ';
     i += length;
@@ -243,7 +216,8 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
   for (;;) {
     const std::size_t end = rest.find('\n');
     const std::string_view piece = rest.substr(0, end);
-    if (piece.starts_with(prefix)) return std::string(trim(piece.substr(prefix.size())));
+    if (piece.starts_with(prefix))
+      return std::string(strings::trim(piece.substr(prefix.size()), WHITE_SPACE));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

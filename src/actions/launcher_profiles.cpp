@@ -15,6 +15,8 @@
 #include "i18n/i18n.hpp"
 #include "json.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
+#include "utf8.hpp"
 
 namespace actions::client {
 
@@ -36,47 +38,33 @@ fs::path choose_profiles_file(const fs::path& launcher_folder) {
   throw i18n::translated_error("client.error.could_not_find_launcher_profiles_json");
 }
 
-bool is_utf8(std::string_view text) {
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xc2 && lead <= 0xdf ? 2
-                         : lead >= 0xe0 && lead <= 0xef ? 3
-                         : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                        : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
-    }
-    i += length;
+platform::files::UserFile find_profiles_file(const fs::path& path) {
+  try {
+    return platform::files::UserFile(path);
+  } catch (const InstallerError&) {
+    throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
-  return true;
 }
 
-std::string read_profiles_text(const fs::path& path) {
+std::string read_profiles_text(const platform::files::UserFile& file) {
   std::vector<unsigned char> bytes;
   try {
-    bytes = platform::files::read_file(path);
+    bytes = file.read();
   } catch (const InstallerError&) {
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
   std::string text(bytes.begin(), bytes.end());
-  if (!is_utf8(text))
+  if (!utf8::is_valid(text))
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   return text;
 }
 
 // Replacing the file by a rename would go past the user's own read-only mark, and as root would
 // take the file away from its owner; so a file the user may not write is left alone.
-void check_user_may_write(const fs::path& path) {
-  if (!platform::files::user_may_write(path)) {
+void check_user_may_write(const platform::files::UserFile& file) {
+  if (!file.user_may_write()) {
     throw InstallerError(
-        fmt::format("Cannot update {} because it is read-only!", path.filename().string()));
+        fmt::format("Cannot update {} because it is read-only!", file.path().filename().string()));
   }
 }
 
@@ -86,12 +74,6 @@ Json parse_profiles(const std::string& text) {
   } catch (const Json::exception&) {
     throw i18n::translated_error("client.error.failed_to_parse_launcher_profiles_json");
   }
-}
-
-std::string profile_name(std::uint32_t generation, net::meta::LoaderType loader_type,
-                         std::string_view game_version) {
-  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type),
-                     game_version);
 }
 
 std::string current_time() { return format_timestamp(std::chrono::system_clock::now()); }
@@ -141,7 +123,8 @@ std::string get_icon_string() {
 void update_profiles(std::filesystem::path launcher_folder, std::string loader_profile_id,
                      net::manifest::MinecraftVersion game_version,
                      net::meta::LoaderType loader_type, std::uint32_t generation) {
-  fs::path file = choose_profiles_file(launcher_folder);
+  // Found once: its links are resolved here, and nothing swapped in later is read or written.
+  const platform::files::UserFile file = find_profiles_file(choose_profiles_file(launcher_folder));
   // Held from the read to the write, so that concurrent installations never drop each other's
   // profile.
   const platform::files::FolderLock lock(launcher_folder);
@@ -152,7 +135,7 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
   Json& profiles = document["profiles"];
   if (!profiles.is_object()) throw i18n::translated_error("client.error.profiles_not_an_object");
 
-  std::string name = profile_name(generation, loader_type, game_version.id);
+  std::string name = net::meta::profile_name(generation, loader_type, game_version.id);
   if (!profiles.contains(name)) {
     profiles[name] = new_profile(name, loader_profile_id);
   } else {
@@ -163,17 +146,10 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
     profile["lastVersionId"] = loader_profile_id;
   }
 
-  std::string content;
-  try {
-    content = document.dump();
-  } catch (const Json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  const std::string content = json::dump(document);
   check_user_may_write(file);
   // The file keeps its links, and is written where it stands when the folder takes no new file.
-  platform::files::write_file(
-      file, std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
-      {platform::files::LinkPolicy::FollowLink, true});
+  file.replace(strings::bytes_of(content), true);
 }
 
 }  // namespace actions::client

@@ -10,6 +10,7 @@
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
 #include "json.hpp"
+#include "strings.hpp"
 
 namespace actions::prism_pack {
 
@@ -78,9 +79,7 @@ std::optional<std::string> joined_game_arguments(const Json& vanilla) {
     joined += entry.get_ref<const std::string&>();
     joined += ' ';
   }
-  auto first = joined.find_first_not_of(WHITESPACE);
-  if (first == std::string::npos) return std::string();
-  return joined.substr(first, joined.find_last_not_of(WHITESPACE) - first + 1);
+  return std::string(strings::trim(joined, WHITESPACE));
 }
 
 std::optional<Json> loader_jvm_arguments(const Json& loader_launch_json) {
@@ -92,11 +91,11 @@ std::optional<Json> loader_jvm_arguments(const Json& loader_launch_json) {
   return *jvm;
 }
 
-std::string lwjgl_uid_for(std::string_view lwjgl_version) {
+}  // namespace
+
+std::string lwjgl_uid(std::string_view lwjgl_version) {
   return lwjgl_version.front() == '3' ? "org.lwjgl3" : "org.lwjgl";
 }
-
-}  // namespace
 
 std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
                                   const net::meta::Generation& generation,
@@ -140,7 +139,7 @@ std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_ve
   component["releaseTime"] = value_or_null(vanilla, "releaseTime");
   Json requirement = Json::object();
   requirement["suggests"] = std::string(lwjgl_version);
-  requirement["uid"] = lwjgl_uid_for(lwjgl_version);
+  requirement["uid"] = lwjgl_uid(lwjgl_version);
   component["requires"] = Json::array({std::move(requirement)});
   component["type"] = value_or_null(vanilla, "type");
   component["uid"] = "net.minecraft";
@@ -148,11 +147,7 @@ std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_ve
   if (!traits.empty()) component["+traits"] = std::move(traits);
   if (auto jvm = loader_jvm_arguments(loader_launch_json)) component["+jvmArgs"] = std::move(*jvm);
 
-  try {
-    return component.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  return json::dump(component, 2);
 }
 
 }  // namespace actions::prism_pack

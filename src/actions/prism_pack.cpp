@@ -27,6 +27,7 @@
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::prism_pack {
@@ -43,43 +44,19 @@ void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
 }
 
-std::string_view text_of(std::span<const unsigned char> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
-std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-  return text;
-}
-
-std::string dump_compact(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
-}
+using strings::replace_all;
+using strings::text_of;
 
 // Remote values put into JSON text are escaped as string contents, so that a quote or a
 // backslash in them cannot change the file's structure; ordinary names come out unchanged.
 std::string json_string_contents(std::string_view value) {
-  std::string quoted = dump_compact(Json(std::string(value)));
+  std::string quoted = json::dump(Json(std::string(value)));
   return quoted.substr(1, quoted.size() - 2);
 }
 
 fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
   std::error_code error;
-  if (!fs::exists(output_folder, error)) {
-    fs::create_directories(output_folder, error);
-    if (error) throw InstallerError::from_io_error(error);
-  }
+  if (!fs::exists(output_folder, error)) platform::files::create_folders(output_folder);
   fs::path base = fs::canonical(output_folder, error);
   if (error) throw InstallerError::from_io_error(error);
   return base;
@@ -107,13 +84,8 @@ Lwjgl find_lwjgl(const net::manifest::MinecraftVersion& game_version) {
         fmt::format("The LWJGL library of Minecraft {} has no version", game_version.id));
   }
   std::string major(1, version.front());
-  std::string uid = major == "3" ? "org.lwjgl3" : "org.lwjgl";
+  std::string uid = lwjgl_uid(version);
   return {std::move(url), std::move(version), std::move(major), std::move(uid)};
-}
-
-std::uint32_t resolve_generation(const net::meta::Generation& generation) {
-  if (generation) return *generation;
-  return net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 }
 
 std::string_view loader_uid(net::meta::LoaderType loader_type) {
@@ -155,20 +127,13 @@ std::string substitute_intermediary_patch(const net::manifest::MinecraftVersion&
   return text;
 }
 
-std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type,
-                          std::string_view game_id) {
-  return fmt::format("Quorvex Gen{} {} {}", generation, net::meta::display_name(loader_type),
-                     game_id);
-}
-
 // The folder form refuses to write over an instance the user may have played in.
 void create_instance_folder(const fs::path& instance_folder) {
   std::error_code error;
   if (fs::exists(instance_folder, error)) {
     throw i18n::translated_error("mmc.error.instance_already_exists");
   }
-  fs::create_directories(instance_folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(instance_folder);
 }
 
 struct ExtraLibrary {
@@ -219,7 +184,7 @@ std::string lwjgl_patch(const Lwjgl& lwjgl) {
   patch["type"] = "release";
   patch["uid"] = lwjgl.uid;
   patch["version"] = lwjgl.version;
-  return dump_compact(patch);
+  return json::dump(patch);
 }
 
 std::string vrel_patch(const std::string& vrel_version) {
@@ -233,7 +198,7 @@ std::string vrel_patch(const std::string& vrel_version) {
   patch["uid"] = VREL_UID;
   patch["version"] = vrel_version;
   patch["+agents"] = Json::array({std::move(agent)});
-  return dump_compact(patch);
+  return json::dump(patch);
 }
 
 Json component_entry(std::string_view name, std::string_view version, std::string_view uid) {
@@ -277,7 +242,7 @@ Output open_folder(const fs::path& instance_folder) {
 }
 
 void write_text(Writer& writer, std::string_view path, std::string_view text) {
-  writer.write_file(path, bytes_of(text));
+  writer.write_file(path, strings::bytes_of(text));
 }
 
 void copy_to_clipboard(const fs::path& output_path) {
@@ -306,7 +271,7 @@ void install(net::manifest::MinecraftVersion game_version,
   send(progress, 0.2f, i18n::translate("mmc.info.fetching_version_information"));
   const std::string coordinates = intermediary_coordinates(intermediary);
   const Lwjgl lwjgl = find_lwjgl(game_version);
-  const std::uint32_t name_generation = resolve_generation(generation);
+  const std::uint32_t name_generation = net::meta::resolve_generation(generation);
 
   send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
   Json mmc_pack =
@@ -320,7 +285,7 @@ void install(net::manifest::MinecraftVersion game_version,
   const std::string game_component =
       fetch_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
 
-  const std::string name = instance_name(name_generation, loader_type, game_version.id);
+  const std::string name = net::meta::profile_name(name_generation, loader_type, game_version.id);
   // The folder's (or archive's) name, and a line of instance.cfg.
   paths::check_component(name);
   const fs::path output_path = generate_zip ? base / (name + ".zip") : base / name;
@@ -359,11 +324,7 @@ void install(net::manifest::MinecraftVersion game_version,
     write_text(writer, fmt::format("patches/{}.json", VREL_UID), vrel_patch(vrel_version));
     components.push_back(component_entry("Vrel", vrel_version, VREL_UID));
   }
-  try {
-    write_text(writer, "mmc-pack.json", mmc_pack.dump(2));
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  write_text(writer, "mmc-pack.json", json::dump(mmc_pack, 2));
 
   if (output.archive != nullptr) output.archive->finish();
   if (copy_profile_path) copy_to_clipboard(output_path);

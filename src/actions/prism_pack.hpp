@@ -19,6 +19,9 @@ void install(net::manifest::MinecraftVersion game_version,
              ProgressSender progress, net::meta::LoaderType loader_type, bool copy_profile_path,
              bool generate_zip, bool include_vrel);
 
+// "org.lwjgl3" for LWJGL 3, "org.lwjgl" for the versions before it; `lwjgl_version` is not empty.
+std::string lwjgl_uid(std::string_view lwjgl_version);
+
 // Fetches the game's launch JSON and reshapes it into the instance's game component
 // ("net.minecraft"), pretty-printed.
 std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,

@@ -10,12 +10,14 @@
 #include <utility>
 
 #include "actions/paths.hpp"
+#include "actions/rules.hpp"
 #include "ascii.hpp"
 #include "errors.hpp"
 #include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
+#include "platform/files.hpp"
 #include "runtime/task_set.hpp"
 #include "utf8.hpp"
 
@@ -75,8 +77,7 @@ void create_server_folder(const fs::path& server_folder) {
   std::error_code error;
   const fs::file_status status = fs::status(server_folder, error);
   if (!error && fs::exists(status)) return;
-  fs::create_directories(server_folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  platform::files::create_folders(server_folder);
 }
 
 fs::path canonical_root(const fs::path& server_folder) {
@@ -187,6 +188,21 @@ void check_server_jar(std::uint64_t size, const std::string& digest,
   }
 }
 
+// A launcher jar names the game version that server.jar holds; once server.jar is another
+// version's, a launcher jar made for an older one would start the wrong game.
+void remove_launcher_jars_of_other_versions(const fs::path& server_root,
+                                            std::string_view game_version_id) {
+  for (const auto loader_type : {net::meta::LoaderType::Fabric, net::meta::LoaderType::Quilt}) {
+    const fs::path jar = server_root / rules::launcher_jar_name(loader_type);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(jar, error);
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
+    if (is_made_for(jar, game_version_id)) continue;
+    fs::remove(jar, error);
+    if (error) throw InstallerError::from_io_error(error);
+  }
+}
+
 void download_server_jar(const net::manifest::MinecraftVersion& game_version,
                          const fs::path& server_root) {
   const auto details = net::manifest::fetch_version_details(game_version);
@@ -201,7 +217,10 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
     digest.update(block);
     size += block.size();
   };
-  check.complete = [&] { check_server_jar(size, digest.hex(), record); };
+  check.complete = [&] {
+    check_server_jar(size, digest.hex(), record);
+    remove_launcher_jars_of_other_versions(server_root, game_version.id);
+  };
   net::download_file(record.url, server_root / "server.jar", check);
 }
 
@@ -293,13 +312,14 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
     classes.launcher_class =
         read_jar_manifest_attribute(libraries / split_artifact(*fabric_loader_name), "Main-Class");
   }
-  create_launcher_jar(game_version, server_root, loader_type, classes.main_class,
-                      classes.launcher_class, downloaded_paths, vrel_jar_path, jvm_args);
-
+  // The launcher jar follows the game's jar, so that a launcher jar for this version is never
+  // found beside another version's server.jar, even after a failed or interrupted run.
   if (download_minecraft) {
     send(progress, 0.9f, i18n::translate("server.info.downloading_server_jar"));
     download_server_jar(game_version, server_root);
   }
+  create_launcher_jar(game_version, server_root, loader_type, classes.main_class,
+                      classes.launcher_class, downloaded_paths, vrel_jar_path, jvm_args);
 }
 
 void install(net::manifest::MinecraftVersion game_version,

@@ -41,6 +41,10 @@ InstallationResult install_and_run(
     ProgressSender progress, std::optional<std::filesystem::path> java,
     std::optional<std::vector<std::string>> extra_arguments);
 
+// Whether the launcher jar at `jar` records `game_version_id` as its game version; a missing or
+// unreadable jar records none.
+bool is_made_for(const std::filesystem::path& jar, std::string_view game_version_id);
+
 // Writes the launcher jar ("fabric-server-launch.jar" or "quilt-server-launch.jar") into the
 // server root, around the embedded launcher archive.
 void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,

@@ -1,15 +1,22 @@
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -18,29 +25,104 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim_ascii_whitespace(std::string_view text) {
-  constexpr std::string_view whitespace = " \t\n\f\r";
-  const auto first = text.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(whitespace);
-  return text.substr(first, last - first + 1);
+bool is_property_white_space(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+// The logical lines of a Java properties file: comments and blank lines dropped, a line that
+// ends in an odd number of backslashes joined with the next one, whose leading white space goes.
+std::vector<std::string> logical_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string pending;
+  bool continued = false;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, end);
+    const bool crlf = text.substr(end).starts_with("\r\n");
+    text.remove_prefix(std::min(text.size(), end + (crlf ? 2 : 1)));
+    while (!line.empty() && is_property_white_space(line.front())) line.remove_prefix(1);
+    if (!continued && (line.empty() || line.front() == '#' || line.front() == '!')) continue;
+    std::size_t backslashes = 0;
+    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
+    continued = backslashes % 2 == 1;
+    pending += continued ? line.substr(0, line.size() - 1) : line;
+    if (!continued) lines.push_back(std::exchange(pending, {}));
+  }
+  if (continued) lines.push_back(pending);
+  return lines;
+}
+
+// Java reads a properties file as ISO-8859-1 with \uXXXX escapes, and hands a path on as UTF-8.
+std::string unescape_property(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<unsigned char>(text[i]);
+    if (c == '\\' && i + 1 < text.size()) {
+      const char escaped = text[++i];
+      c = static_cast<unsigned char>(escaped);
+      if (escaped == 't') c = '\t';
+      if (escaped == 'n') c = '\n';
+      if (escaped == 'r') c = '\r';
+      if (escaped == 'f') c = '\f';
+      if (escaped == 'u' && i + 4 < text.size()) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(text.data() + i + 1, text.data() + i + 5, value, 16);
+        if (error == std::errc() && end == text.data() + i + 5) {
+          c = value;
+          i += 4;
+        }
+      }
+    }
+    utf8::append_code_point(out, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : c);
+  }
+  return out;
+}
+
+// The value of `key` in a Java properties file, as java.util.Properties reads it.
+std::optional<std::string> property_value(std::string_view text, std::string_view key) {
+  std::optional<std::string> value;
+  for (const std::string& line : logical_lines(text)) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] != '=' && line[at] != ':' &&
+           !is_property_white_space(line[at])) {
+      at += line[at] == '\\' ? 2 : 1;
+    }
+    at = std::min(at, line.size());
+    const std::string name = unescape_property(std::string_view(line).substr(0, at));
+    while (at < line.size() && is_property_white_space(line[at])) ++at;
+    if (at < line.size() && (line[at] == '=' || line[at] == ':')) ++at;
+    while (at < line.size() && is_property_white_space(line[at])) ++at;
+    // A later line with the same key wins, as it does in Java.
+    if (name == key) value = unescape_property(std::string_view(line).substr(at));
+  }
+  return value;
+}
+
+// The game's jar that the server starts: the one that the loader's properties file names, as
+// the embedded launcher and the loaders read it, else server.jar.
+fs::path server_jar(const fs::path& server_folder) {
+  for (const char* name :
+       {"fabric-server-launcher.properties", "quilt-server-launcher.properties"}) {
+    const fs::path properties = server_folder / name;
+    std::error_code error;
+    if (!fs::exists(properties, error)) continue;
+    std::optional<std::string> named;
+    try {
+      named = property_value(strings::text_of(platform::files::read_file(properties)), "serverJar");
+    } catch (const InstallerError&) {
+    }
+    return named ? server_folder / *named : server_folder / "server.jar";
+  }
+  return server_folder / "server.jar";
 }
 
 // A jar that is missing, unreadable or made for another game version means: install again. So
-// does a missing server.jar: the jar is written before it, so an installation that failed or was
-// killed in between must be completed rather than started without the game.
+// does a missing game jar: an installation that failed or was killed before it must be
+// completed rather than started without the game.
 bool needs_installation(const fs::path& server_folder, const fs::path& launcher_jar,
                         std::string_view game_version_id) {
   std::error_code error;
-  if (!fs::is_regular_file(server_folder / "server.jar", error)) return true;
-  const fs::file_status status = fs::status(launcher_jar, error);
-  if (error || !fs::exists(status)) return true;
-  try {
-    const std::string recorded = read_jar_manifest_attribute(launcher_jar, "Minecraft-Version");
-    return trim_ascii_whitespace(recorded) != game_version_id;
-  } catch (const InstallerError&) {
-    return true;
-  }
+  if (!fs::is_regular_file(server_jar(server_folder), error)) return true;
+  return !is_made_for(launcher_jar, game_version_id);
 }
 
 // The server starts in its own folder, so a relative java path the user typed is taken from the
@@ -72,6 +154,17 @@ void wait_for_server(platform::ChildProcess child) {
 }
 
 }  // namespace
+
+bool is_made_for(const fs::path& jar, std::string_view game_version_id) {
+  std::error_code error;
+  const fs::file_status status = fs::status(jar, error);
+  if (error || !fs::exists(status)) return false;
+  try {
+    return strings::trim(read_jar_manifest_attribute(jar, "Minecraft-Version")) == game_version_id;
+  } catch (const InstallerError&) {
+    return false;
+  }
+}
 
 InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
                                    net::meta::IntermediaryVersion intermediary,

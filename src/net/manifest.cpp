@@ -41,10 +41,7 @@ VersionManifest fetch_versions(Generation generation) {
 }
 
 std::string vanilla_profile_name(std::string_view game_version, Generation generation) {
-  const std::uint32_t number =
-      generation ? *generation
-                 : meta::fetch_intermediary_generations().stableIntermediaryGeneration;
-  return fmt::format("{}-gen{}", game_version, number);
+  return fmt::format("{}-gen{}", game_version, meta::resolve_generation(generation));
 }
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& game_version,
@@ -62,11 +59,7 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
   }
   std::string profile_name = vanilla_profile_name(game_version.id, generation);
   launch_json["id"] = profile_name;
-  try {
-    return {std::move(profile_name), launch_json.dump()};
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  return {std::move(profile_name), json::dump(launch_json)};
 }
 
 VersionDetails fetch_version_details(const MinecraftVersion& game_version) {

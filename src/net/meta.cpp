@@ -7,6 +7,7 @@
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "net/urls.hpp"
+#include "strings.hpp"
 
 namespace net::meta {
 
@@ -18,14 +19,6 @@ constexpr std::string_view QUILT_HASHED = "org.quiltmc:hashed";
 
 std::string meta_url(std::string_view path) { return fmt::format("{}{}", urls::META, path); }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 // Renames a loader's own intermediary library to the project's mappings and serves it from
 // the project's repository.
 void rewrite_library(nlohmann::ordered_json& library) {
@@ -35,7 +28,7 @@ void rewrite_library(nlohmann::ordered_json& library) {
   const std::string served = name->get<std::string>();
   for (const std::string_view prefix : {FABRIC_INTERMEDIARY, QUILT_HASHED}) {
     if (served.starts_with(prefix)) {
-      *name = replace_all(served, prefix, REPLACEMENT_PREFIX);
+      *name = strings::replace_all(served, prefix, REPLACEMENT_PREFIX);
       library["url"] = urls::MAVEN_RELEASES;
       return;
     }
@@ -54,6 +47,16 @@ std::string_view artifact_name(LoaderType type) {
 
 std::string_view display_name(LoaderType type) {
   return type == LoaderType::Fabric ? "Fabric" : "Quilt";
+}
+
+std::string profile_name(std::uint32_t generation, LoaderType loader_type,
+                         std::string_view game_version) {
+  return fmt::format("Quorvex Gen{} {} {}", generation, display_name(loader_type), game_version);
+}
+
+std::uint32_t resolve_generation(Generation generation) {
+  if (generation) return *generation;
+  return fetch_intermediary_generations().stableIntermediaryGeneration;
 }
 
 std::string_view path_word(LaunchSide side) {

@@ -26,6 +26,9 @@ std::string_view path_name(LoaderType type);
 std::string_view artifact_name(LoaderType type);
 // "Fabric" / "Quilt": in texts.
 std::string_view display_name(LoaderType type);
+// The name a launcher profile or an instance is shown under.
+std::string profile_name(std::uint32_t generation, LoaderType loader_type,
+                         std::string_view game_version);
 
 struct LoaderVersion {
   std::string version;
@@ -82,6 +85,8 @@ std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generatio
 std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(
     Generation generation);
 IntermediaryGenerations fetch_intermediary_generations();
+// The generation asked for, or else the one the service calls stable.
+std::uint32_t resolve_generation(Generation generation);
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(Generation generation,
                                                         std::string_view game_version);
 

@@ -8,20 +8,14 @@
 #include <cstdint>
 
 #include "ascii.hpp"
+#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace net::text {
 
 namespace {
 
-constexpr std::string_view ASCII_WHITESPACE = " \t\n\f\r";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(ASCII_WHITESPACE);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(ASCII_WHITESPACE);
-  return text.substr(first, last - first + 1);
-}
+using strings::trim;
 
 constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 

@@ -5,14 +5,11 @@
 #include <fmt/ranges.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -22,9 +19,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "platform/argument_vector.hpp"
-
-extern char** environ;
+#include "platform/posix.hpp"
 
 namespace platform {
 
@@ -36,68 +31,32 @@ constexpr auto TOOL_EXIT_WAIT = std::chrono::seconds(2);
 
 using Command = std::vector<std::string>;
 
-bool variable_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 // The tools that can reach the desktop session we are in, in order of preference.
 std::vector<Command> candidate_tools() {
+  const posix::Displays displays = posix::reachable_displays();
   std::vector<Command> tools;
-  if (variable_set("WAYLAND_DISPLAY")) tools.push_back({"wl-copy"});
-  if (variable_set("DISPLAY")) {
+  if (displays.wayland) tools.push_back({"wl-copy"});
+  if (displays.x11) {
     tools.push_back({"xclip", "-selection", "clipboard"});
     tools.push_back({"xsel", "--clipboard", "--input"});
   }
   return tools;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
 // A tool that stays behind to serve the selection must not hold our output streams open (a
 // test harness reading them would wait for it), nor any other descriptor of ours.
 std::optional<pid_t> start_tool(const Command& command, int input_fd, std::string& failure) {
-  SpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), input_fd, STDIN_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-  std::vector<char*> argv = argument_vector(command);
-
-  pid_t pid = 0;
-  int result = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
-  if (result != 0) {
-    failure = fmt::format("{}: {}", command[0], std::strerror(result));
+  posix::SpawnActions actions;
+  actions.dup2(input_fd, STDIN_FILENO)
+      .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+      .open(STDERR_FILENO, "/dev/null", O_WRONLY)
+      .close_from(STDERR_FILENO + 1);
+  try {
+    return posix::spawn(command, actions);
+  } catch (const std::system_error& error) {
+    failure = fmt::format("{}: {}", command[0], error.code().message());
     return std::nullopt;
   }
-  return pid;
 }
 
 // Writes everything, or stops early when the tool closed its end; SIGPIPE is held back for
@@ -132,10 +91,11 @@ std::optional<int> wait_briefly(pid_t pid) {
   auto status = std::make_shared<std::promise<int>>();
   std::future<int> exited = status->get_future();
   std::thread([pid, status] {
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    try {
+      status->set_value(posix::wait_for(pid));
+    } catch (const std::system_error&) {
+      status->set_value(-1);  // not a normal end, so the tool counts as failed
     }
-    status->set_value(wait_status);
   }).detach();
   if (exited.wait_for(TOOL_EXIT_WAIT) != std::future_status::ready) return std::nullopt;
   return exited.get();
@@ -148,8 +108,8 @@ bool copy_with(const Command& command, std::string_view text, std::string& failu
     failure = std::system_category().message(errno);
     return false;
   }
-  FileDescriptor read_end(fds[0]);
-  FileDescriptor write_end(fds[1]);
+  posix::UniqueFd read_end(fds[0]);
+  posix::UniqueFd write_end(fds[1]);
 
   std::optional<pid_t> pid = start_tool(command, read_end.get(), failure);
   if (!pid) return false;

@@ -1,18 +1,23 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "errors.hpp"
@@ -22,9 +27,11 @@ namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
+using posix::UniqueFd;
 
 constexpr int MAX_LINKS_FOLLOWED = 40;
 constexpr std::string_view TEMPORARY_SUFFIX = ".part";
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 InstallerError io_error(int code) {
   return InstallerError::from_io_error(std::error_code(code, std::system_category()));
@@ -56,58 +63,178 @@ fs::path resolve_links(const fs::path& target) {
   }
 }
 
-// The process id in a temporary's name ".<name>.<pid>.<n>.part", when `entry` is one of the
-// temporaries of `name`.
-std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name) {
-  const std::string prefix = "." + std::string(name) + ".";
-  if (!entry.starts_with(prefix) || !entry.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
-  entry.remove_prefix(prefix.size());
+// The entry that a path names inside its folder; a path that names no entry (such as "a/..")
+// cannot be replaced.
+std::string entry_name(const fs::path& path) {
+  std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") throw io_error(EISDIR);
+  return name;
+}
+
+// A folder that may be searched but not listed still takes new files; its descriptor then only
+// names entries, and listing or syncing it is skipped.
+UniqueFd open_folder(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno == EACCES) fd.reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw io_error(errno);
+  return fd;
+}
+
+UniqueFd duplicate(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) throw io_error(errno);
+  return copy;
+}
+
+// Only a root process can give a file away, and only a root process would otherwise leave its
+// own files in a user's folder. A failure leaves the entry the process's, which still works.
+void give_to_folder_owner(int folder, int created) {
+  if (::geteuid() != 0) return;
+  struct stat owner;
+  struct stat status;
+  if (::fstat(folder, &owner) != 0 || ::fstat(created, &status) != 0) return;
+  if (owner.st_uid == status.st_uid && owner.st_gid == status.st_gid) return;
+  static_cast<void>(::fchown(created, owner.st_uid, owner.st_gid));
+}
+
+// The longest file name that the folder's file system takes.
+std::size_t name_limit(int folder) {
+  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+  return limit > 0 && limit < NAME_MAX ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+std::string temporary_name(std::string_view name, pid_t pid, unsigned long counter,
+                           std::size_t limit) {
+  const std::string tail =
+      "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(TEMPORARY_SUFFIX);
+  const std::size_t room = limit - 1 - tail.size();
+  return "." + std::string(name.substr(0, room)) + tail;
+}
+
+// The process id in a temporary's name, when `entry` is one of the temporaries of `name`; a
+// shortened name counts when it fills the name limit exactly, as only a shortened one does.
+std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name,
+                                     std::size_t limit) {
+  const std::size_t length = entry.size();
+  if (!entry.starts_with('.') || !entry.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
+  entry.remove_prefix(1);
   entry.remove_suffix(TEMPORARY_SUFFIX.size());
-  const std::size_t dot = entry.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view counter = entry.substr(dot + 1);
-  if (counter.empty() || counter.find_first_not_of("0123456789") != std::string_view::npos) {
+  const auto split_number = [&entry]() -> std::optional<std::string_view> {
+    const std::size_t dot = entry.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view number = entry.substr(dot + 1);
+    entry = entry.substr(0, dot);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return number;
+  };
+  if (!split_number()) return std::nullopt;
+  const std::optional<std::string_view> pid_text = split_number();
+  if (!pid_text) return std::nullopt;
+  const bool same_name = entry == name || (entry.size() < name.size() && name.starts_with(entry) &&
+                                           length == limit && !entry.empty());
+  if (!same_name) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] =
+      std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
+  if (error != std::errc() || end != pid_text->data() + pid_text->size() || pid <= 0) {
     return std::nullopt;
   }
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(entry.data(), entry.data() + dot, pid);
-  if (error != std::errc() || end != entry.data() + dot || pid <= 0) return std::nullopt;
   return pid;
 }
 
 // A temporary whose process is gone will never be committed; one of a process that still runs,
 // or that this process cannot tell, is left to it.
-void remove_stale_temporaries(const fs::path& destination) {
-  const std::string name = destination.filename().native();
-  std::error_code error;
-  for (fs::directory_iterator it(folder_of(destination), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string entry = it->path().filename().native();
-    const std::optional<pid_t> owner = temporary_owner(entry, name);
+void remove_stale_temporaries(int folder, std::string_view name) {
+  // A descriptor of its own, so that reading the folder moves no shared offset.
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  // From here on closing the listing closes its descriptor.
+  listing.release();
+  const std::size_t limit = name_limit(folder);
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name, name, limit);
     if (!owner || *owner == ::getpid()) continue;
     if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
     struct stat status;
-    if (::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      ::unlink(it->path().c_str());
+    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      ::unlinkat(folder, entry->d_name, 0);
     }
+  }
+  ::closedir(entries);
+}
+
+// The temporaries under way, where a signal handler can find them: it may use neither locks
+// nor the heap, so each is a fixed slot claimed and given back through its state alone.
+enum SlotState : int { FREE, BUSY, LIVE };
+
+struct TemporarySlot {
+  std::atomic<int> state{FREE};
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::array<TemporarySlot, 512> temporary_slots;
+
+// A temporary that finds no free slot is still cleaned up by a later run's stale scan.
+int register_temporary(int folder, const std::string& name) {
+  for (std::size_t i = 0; i < temporary_slots.size(); ++i) {
+    TemporarySlot& slot = temporary_slots[i];
+    int expected = FREE;
+    if (!slot.state.compare_exchange_strong(expected, BUSY)) continue;
+    slot.folder = folder;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(LIVE);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Waits while a signal handler on another thread removes this temporary; the process ends then.
+void unregister_temporary(int index) {
+  if (index < 0) return;
+  TemporarySlot& slot = temporary_slots[static_cast<std::size_t>(index)];
+  for (int expected = LIVE; !slot.state.compare_exchange_weak(expected, FREE); expected = LIVE) {
+    std::this_thread::yield();
   }
 }
 
-// Creates the temporary beside `destination`; with the replaced file's status, it is made
-// private until that file's owner, group and mode are set on it.
-std::pair<fs::path, int> create_temporary(const fs::path& destination,
-                                          const struct stat* replaced) {
+void remove_registered_temporaries() {
+  for (TemporarySlot& slot : temporary_slots) {
+    int expected = LIVE;
+    if (slot.state.compare_exchange_strong(expected, BUSY)) ::unlinkat(slot.folder, slot.name, 0);
+  }
+}
+
+void end_after_removing_temporaries(int signal) {
+  remove_registered_temporaries();
+  // The handler was reset to the default when it was entered, and the signal is not blocked.
+  ::raise(signal);
+}
+
+// Creates the temporary beside the target; with the replaced file's status, it is made private
+// until that file's owner, group and mode are set on it.
+UniqueFd create_temporary(int folder, const std::string& name, const struct stat* replaced,
+                          std::string& temporary, int& slot) {
   static std::atomic<unsigned long> counter{0};
-  const fs::path folder = destination.parent_path();
+  const std::size_t limit = name_limit(folder);
   for (;;) {
-    const fs::path temporary =
-        folder / ("." + destination.filename().native() + "." + std::to_string(::getpid()) + "." +
-                  std::to_string(counter++) + std::string(TEMPORARY_SUFFIX));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          replaced ? 0600 : 0666);
-    if (fd >= 0) return {temporary, fd};
-    if (errno == EACCES || errno == EPERM || errno == EROFS) throw NewFileRefused(errno);
-    if (errno != EEXIST) throw io_error(errno);
+    temporary = temporary_name(name, ::getpid(), counter++, limit);
+    // Registered first, so that no interruption falls between its creation and its record.
+    slot = register_temporary(folder, temporary);
+    UniqueFd fd(::openat(folder, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         replaced ? 0600 : 0666));
+    if (fd) return fd;
+    const int code = errno;
+    unregister_temporary(std::exchange(slot, -1));
+    if (code == EACCES || code == EPERM || code == EROFS) throw NewFileRefused(code);
+    if (code != EEXIST) throw io_error(code);
   }
 }
 
@@ -130,71 +257,126 @@ void write_all(int fd, std::span<const unsigned char> bytes) {
   }
 }
 
-// The rename is durable only once the folder's entry is on disk; the file itself already is, so
-// a failure here loses nothing and is not reported.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// Opens the entry `name` of `folder` for reading or writing only when it is a regular file: no
+// link is followed, and a FIFO or a device neither blocks the open nor is read.
+UniqueFd open_regular(int folder, const std::string& name, int access) {
+  UniqueFd fd(
+      ::openat(folder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) throw io_error(errno);
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw io_error(errno);
+  if (S_ISDIR(status.st_mode)) throw io_error(EISDIR);
+  if (!S_ISREG(status.st_mode)) throw InstallerError::from_message("Not a regular file");
+  return fd;
+}
+
+std::vector<unsigned char> read_all(int fd, std::size_t limit) {
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(errno);
+    }
+    if (bytes.size() + static_cast<std::size_t>(got) > limit) throw io_error(EFBIG);
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
 }
 
 // Reserving the space first means a full disk or a size limit fails before a byte of the old
 // content is overwritten; a file system that cannot reserve is written all the same.
-void write_in_place(const fs::path& destination, std::span<const unsigned char> content) {
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw io_error(errno);
-  const auto fail = [fd](int code) {
-    ::close(fd);
-    return io_error(code);
-  };
-  if (!content.empty() && ::fallocate(fd, 0, 0, static_cast<off_t>(content.size())) != 0 &&
+void write_in_place(int folder, const std::string& name, std::span<const unsigned char> content) {
+  const UniqueFd fd = open_regular(folder, name, O_WRONLY);
+  if (!content.empty() && ::fallocate(fd.get(), 0, 0, static_cast<off_t>(content.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
-    throw fail(errno);
+    throw io_error(errno);
   }
-  try {
-    write_all(fd, content);
-  } catch (const InstallerError&) {
-    ::close(fd);
-    throw;
+  write_all(fd.get(), content);
+  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) throw io_error(errno);
+  if (::fsync(fd.get()) != 0) throw io_error(errno);
+}
+
+// An existing level ends the climb whatever it is: the level below it then fails with the
+// system's own error when it cannot hold a folder.
+void create_missing_levels(const fs::path& folder) {
+  struct stat status;
+  if (::stat(folder.c_str(), &status) == 0) return;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) create_missing_levels(parent);
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return;
+    throw io_error(errno);
   }
-  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) throw fail(errno);
-  if (::fsync(fd) != 0) throw fail(errno);
-  if (::close(fd) != 0) throw io_error(errno);
+  const UniqueFd created(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd above(
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (created && above) give_to_folder_owner(above.get(), created.get());
+}
+
+bool may_write_entry(int folder, const std::string& name) {
+  struct stat status;
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0 &&
+         ::faccessat(folder, name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
 
-Replacement::Replacement(fs::path target, LinkPolicy links)
-    : destination_(links == LinkPolicy::FollowLink ? resolve_links(target) : std::move(target)) {
+Folder::Folder(fs::path path) : path_(std::move(path)), fd_(open_folder(path_.c_str())) {}
+
+Replacement::Replacement(const fs::path& target, LinkPolicy links)
+    : destination_(links == LinkPolicy::FollowLink ? resolve_links(target) : target),
+      folder_(open_folder(folder_of(destination_).c_str())),
+      name_(entry_name(destination_)) {
   if (!destination_.has_parent_path()) destination_ = fs::path(".") / destination_;
+  start();
+}
+
+Replacement::Replacement(const Folder& folder, std::string name)
+    : destination_(folder.path() / name),
+      folder_(duplicate(folder.descriptor())),
+      name_(std::move(name)) {
+  start();
+}
+
+void Replacement::start() {
   struct stat replaced;
-  const bool exists = ::lstat(destination_.c_str(), &replaced) == 0;
+  const bool exists = ::fstatat(folder_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(replaced.st_mode)) throw io_error(EISDIR);
   const bool keeps_status = exists && S_ISREG(replaced.st_mode);
-  remove_stale_temporaries(destination_);
-  std::tie(temporary_, fd_) = create_temporary(destination_, keeps_status ? &replaced : nullptr);
-  if (keeps_status) {
-    try {
-      take_over_status(fd_, replaced);
-    } catch (const InstallerError&) {
-      abandon();
-      throw;
+  remove_stale_temporaries(folder_.get(), name_);
+  file_ = create_temporary(folder_.get(), name_, keeps_status ? &replaced : nullptr,
+                           temporary_name_, slot_);
+  temporary_ = destination_.parent_path() / temporary_name_;
+  try {
+    if (keeps_status) {
+      take_over_status(file_.get(), replaced);
+    } else {
+      give_to_folder_owner(folder_.get(), file_.get());
     }
+  } catch (const InstallerError&) {
+    abandon();
+    throw;
   }
 }
 
 Replacement::Replacement(Replacement&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temporary_name_(std::move(other.temporary_name_)),
+      file_(std::move(other.file_)),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 Replacement::~Replacement() { abandon(); }
 
 void Replacement::append(std::span<const unsigned char> block) {
-  if (fd_ < 0) throw io_error(EBADF);
+  if (!file_) throw io_error(EBADF);
   try {
-    write_all(fd_, block);
+    write_all(file_.get(), block);
   } catch (const InstallerError&) {
     abandon();
     throw;
@@ -202,87 +384,92 @@ void Replacement::append(std::span<const unsigned char> block) {
 }
 
 void Replacement::commit() {
-  if (fd_ < 0) throw io_error(EBADF);
-  if (::fsync(fd_) != 0) {
+  if (!file_) throw io_error(EBADF);
+  if (::fsync(file_.get()) != 0) {
     const InstallerError error = io_error(errno);
     abandon();
     throw error;
   }
-  const int closing = std::exchange(fd_, -1);
-  if (::close(closing) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  const int closed = ::close(file_.release());
+  if (closed != 0 ||
+      ::renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
     const InstallerError error = io_error(errno);
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
+    unregister_temporary(std::exchange(slot_, -1));
     throw error;
   }
-  sync_folder(destination_.parent_path());
+  unregister_temporary(std::exchange(slot_, -1));
+  // The rename is durable only once the folder's entry is on disk; the file itself already is,
+  // so a failure here loses nothing and is not reported.
+  ::fsync(folder_.get());
 }
 
 void Replacement::abandon() noexcept {
-  if (fd_ < 0) return;
-  ::close(std::exchange(fd_, -1));
-  ::unlink(temporary_.c_str());
+  if (!file_) return;
+  file_.reset();
+  ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
+  unregister_temporary(std::exchange(slot_, -1));
 }
 
-void write_file(const fs::path& target, std::span<const unsigned char> content,
-                const WriteOptions& options) {
+UserFile::UserFile(const fs::path& path, LinkPolicy links)
+    : path_(links == LinkPolicy::FollowLink ? resolve_links(path) : path),
+      folder_(folder_of(path_)),
+      name_(entry_name(path_)) {}
+
+std::vector<unsigned char> UserFile::read(std::size_t limit) const {
+  return read_all(open_regular(folder_.descriptor(), name_, O_RDONLY).get(), limit);
+}
+
+bool UserFile::user_may_write() const { return may_write_entry(folder_.descriptor(), name_); }
+
+void UserFile::replace(std::span<const unsigned char> content,
+                       bool in_place_when_folder_refuses) const {
   std::optional<Replacement> replacement;
   try {
-    replacement.emplace(target, options.links);
+    replacement.emplace(folder_, name_);
   } catch (const NewFileRefused&) {
-    if (!options.in_place_when_folder_refuses) throw;
-    const fs::path destination =
-        options.links == LinkPolicy::FollowLink ? resolve_links(target) : target;
-    if (::access(destination.c_str(), W_OK) != 0) throw;
-    write_in_place(destination, content);
+    if (!in_place_when_folder_refuses || !may_write_entry(folder_.descriptor(), name_)) throw;
+    write_in_place(folder_.descriptor(), name_, content);
     return;
   }
   replacement->append(content);
   replacement->commit();
 }
 
+void write_file(const fs::path& target, std::span<const unsigned char> content,
+                const WriteOptions& options) {
+  UserFile(target, options.links).replace(content, options.in_place_when_folder_refuses);
+}
+
 void create_folders(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw InstallerError::from_io_error(error);
-}
-
-bool user_may_write(const fs::path& path) {
+  create_missing_levels(folder);
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return false;
-  return (status.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+  if (::stat(folder.c_str(), &status) != 0) throw io_error(errno);
+  if (!S_ISDIR(status.st_mode)) throw io_error(EEXIST);
 }
 
-std::vector<unsigned char> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw io_error(errno);
-  std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      throw io_error(code);
-    }
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return bytes;
+std::vector<unsigned char> read_file(const fs::path& path, std::size_t limit) {
+  return UserFile(path).read(limit);
 }
 
-FolderLock::FolderLock(const fs::path& folder) {
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw io_error(errno);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int code = errno;
-    ::close(fd_);
-    throw io_error(code);
+FolderLock::FolderLock(const fs::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fd_) throw io_error(errno);
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw io_error(errno);
   }
 }
 
-FolderLock::~FolderLock() { ::close(fd_); }
+void remove_temporaries_on_interruption() {
+  for (const int signal : INTERRUPTING_SIGNALS) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = end_after_removing_temporaries;
+    cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&cleanup.sa_mask);
+    ::sigaction(signal, &cleanup, nullptr);
+  }
+}
 
 }  // namespace platform::files

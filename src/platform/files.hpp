@@ -3,16 +3,24 @@
 // The one place that writes the files the program keeps. A file is never written over where it
 // stands: its new content goes into a temporary file beside it, which is synced and then renamed
 // into place, so a failure or a kill leaves the old file whole. The replaced file's mode is
-// kept, and its owner and group where this process may set them (a root process writing in a
-// user's folder leaves the user's files the user's). Failures throw InstallerError with the
-// system's text.
+// kept, and its owner and group where this process may set them; what a root process creates in
+// someone else's folder is given to that folder's owner and group, so that the user's own
+// programs can still change it. A file is found once: its folder is opened, and every later
+// step names the file relative to that folder, never following a link at its name again.
+// Failures throw InstallerError with the system's text.
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/posix.hpp"
+
 namespace platform::files {
+
+// The most that a file read into memory may hold; a larger one fails as unreadable.
+inline constexpr std::size_t READ_LIMIT = std::size_t{256} << 20;
 
 // What a symbolic link at the target's name stands for.
 enum class LinkPolicy {
@@ -29,15 +37,31 @@ struct WriteOptions {
   bool in_place_when_folder_refuses = false;
 };
 
+// A folder opened once, so that a link swapped into its path later cannot redirect what is done
+// to the names inside it.
+class Folder {
+ public:
+  explicit Folder(std::filesystem::path path);
+
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return fd_.get(); }
+
+ private:
+  std::filesystem::path path_;
+  posix::UniqueFd fd_;
+};
+
 // A replacement of one file under way: blocks are appended to a temporary file beside the
-// target, named ".<target name>.<process id>.<n>.part", and only commit() puts it in the
-// target's place. Released without commit(), the temporary is removed and the target is as it
-// was. Starting one also removes the temporaries of the same target that were left by processes
-// that no longer exist.
+// target, named ".<target name>.<process id>.<n>.part" (the target name shortened as far as the
+// file system's name limit needs), and only commit() puts it in the target's place. Released
+// without commit(), the temporary is removed and the target is as it was. Starting one also
+// removes the temporaries of the same target that were left by processes that no longer exist.
 class Replacement {
  public:
   // The target's folder must exist. A target that is a folder fails at once.
-  Replacement(std::filesystem::path target, LinkPolicy links);
+  Replacement(const std::filesystem::path& target, LinkPolicy links);
+  // Replaces the entry `name` of `folder`, whatever it is now (a link included).
+  Replacement(const Folder& folder, std::string name);
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
   Replacement(const Replacement&) = delete;
@@ -55,9 +79,40 @@ class Replacement {
   const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
+  void start();
+
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
-  int fd_ = -1;
+  posix::UniqueFd folder_;
+  std::string name_;
+  std::string temporary_name_;
+  posix::UniqueFd file_;
+  int slot_ = -1;
+};
+
+// A user's file, found once: the links at its path are resolved when it is found, and from
+// then on it is read, checked and replaced through its folder, so that a link swapped in at its
+// name during the run sends no read and no write elsewhere.
+class UserFile {
+ public:
+  explicit UserFile(const std::filesystem::path& path, LinkPolicy links = LinkPolicy::FollowLink);
+
+  // The file found: with FollowLink, the one its links lead to.
+  const std::filesystem::path& path() const { return path_; }
+
+  // The whole file. Anything but a regular file (a FIFO, a device, a socket, a link swapped in)
+  // is refused at once, without blocking, and so is a file larger than `limit`.
+  std::vector<unsigned char> read(std::size_t limit = READ_LIMIT) const;
+  // Whether the user may change the file: it is a regular file, the process may write it, and it
+  // has a write permission bit at all, which also holds a root process back from a file the
+  // user made read-only.
+  bool user_may_write() const;
+  void replace(std::span<const unsigned char> content, bool in_place_when_folder_refuses) const;
+
+ private:
+  std::filesystem::path path_;
+  Folder folder_;
+  std::string name_;
 };
 
 // Replaces (or creates) `target` with `content`.
@@ -67,12 +122,9 @@ void write_file(const std::filesystem::path& target, std::span<const unsigned ch
 // Creates `folder` and every missing folder above it; one that is there already is fine.
 void create_folders(const std::filesystem::path& folder);
 
-// Whether the user may change `path`: the process may write it, and it has a write permission
-// bit at all, which also holds a root process back from a file the user made read-only.
-bool user_may_write(const std::filesystem::path& path);
-
-// The whole file; a folder or an unreadable file fails with the system's text.
-std::vector<unsigned char> read_file(const std::filesystem::path& path);
+// The whole file, as UserFile::read does, links followed.
+std::vector<unsigned char> read_file(const std::filesystem::path& path,
+                                     std::size_t limit = READ_LIMIT);
 
 // An advisory lock on a folder, held until released, which serialises the processes that
 // change a file in it. It leaves nothing behind on disk.
@@ -82,10 +134,13 @@ class FolderLock {
   explicit FolderLock(const std::filesystem::path& folder);
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
 
  private:
-  int fd_ = -1;
+  posix::UniqueFd fd_;
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of the replacements under
+// way and then end the process as the signal would have. A signal that is ignored stays ignored.
+void remove_temporaries_on_interruption();
 
 }  // namespace platform::files

@@ -1,11 +1,15 @@
 #pragma once
 
-// The thin layer over the POSIX calls that several modules make: an owned descriptor here, so
-// that no error path has to remember to close one.
+// The thin layer over the POSIX calls that several modules make: an owned descriptor, starting
+// a program and waiting for it, so that no module repeats the checks and the retries.
 
+#include <spawn.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::posix {
 
@@ -37,5 +41,56 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// What a started program's descriptors and folder are set to before it runs. Each step's
+// result is checked; the first that failed makes `spawn` fail with its error.
+class SpawnActions {
+ public:
+  SpawnActions();
+  ~SpawnActions();
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  SpawnActions& open(int fd, const char* path, int flags);
+  SpawnActions& dup2(int from, int to);
+  // Closes every descriptor from `lowest` up, so that the program inherits none of ours.
+  SpawnActions& close_from(int lowest);
+  SpawnActions& chdir(const char* folder);
+
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  void check(int result);
+
+  posix_spawn_file_actions_t actions_;
+  bool initialised_ = false;
+  int error_ = 0;
+};
+
+// Starts `argv[0]` (looked up in PATH when it has no '/') with the argument vector `argv`, so
+// that no shell ever interprets an argument, and with `environment` ("NAME=value" entries; this
+// process's own when empty). Yields the child's id. Throws std::system_error when it cannot be
+// started; glibc reports a failed exec or folder change of the child here too.
+pid_t spawn(const std::vector<std::string>& argv, const SpawnActions& actions,
+            const std::vector<std::string>& environment = {});
+
+// Waits for child `pid` to end, through any signal that interrupts the wait, and yields its
+// wait status. Throws std::system_error when it cannot be waited for.
+int wait_for(pid_t pid);
+
+// This process's environment as "NAME=value" entries, with `name` set to `value`.
+std::vector<std::string> environment_with(const std::string& name, const std::string& value);
+
+// The desktop sessions this process can reach: DISPLAY names an X display, WAYLAND_DISPLAY a
+// Wayland one. A variable that is set but empty names none, as it does for the toolkits.
+struct Displays {
+  bool x11 = false;
+  bool wayland = false;
+};
+Displays reachable_displays();
+
+// Whether any desktop session can be reached, so that a dialog can be shown at all.
+bool has_display();
 
 }  // namespace platform::posix

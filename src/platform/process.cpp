@@ -1,7 +1,6 @@
 #include "platform/process.hpp"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -10,9 +9,7 @@
 #include <thread>
 
 #include "errors.hpp"
-#include "platform/argument_vector.hpp"
-
-extern char** environ;
+#include "platform/posix.hpp"
 
 namespace platform {
 
@@ -21,22 +18,6 @@ namespace {
 InstallerError system_error(int code) {
   return InstallerError::from_io_error(std::error_code(code, std::system_category()));
 }
-
-// posix_spawn's file actions, released on every way out.
-class FileActions {
- public:
-  FileActions() {
-    if (const int code = posix_spawn_file_actions_init(&actions_)) throw system_error(code);
-  }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 constexpr int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -113,31 +94,24 @@ int ChildProcess::wait() {
     wait_for_end_without_reaping(pid_);
     stop_forwarding();
   }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) throw system_error(errno);
+  try {
+    return posix::wait_for(pid_);
+  } catch (const std::system_error& error) {
+    throw system_error(error.code().value());
   }
-  return status;
 }
 
 ChildProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& working_folder) {
-  FileActions actions;
-  if (const int code =
-          posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str())) {
-    throw system_error(code);
-  }
+  posix::SpawnActions actions;
+  actions.chdir(working_folder.c_str());
   std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = argument_vector(command);
-
-  pid_t pid = 0;
-  // glibc reports a failed chdir or exec in the child as the spawn's own error.
-  if (const int code =
-          posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)) {
-    throw system_error(code);
+  try {
+    return ChildProcess(posix::spawn(command, actions));
+  } catch (const std::system_error& error) {
+    throw system_error(error.code().value());
   }
-  return ChildProcess(pid);
 }
 
 ChildProcess start_process_forwarding_signals(const std::string& program,

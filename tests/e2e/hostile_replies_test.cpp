@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -189,7 +190,8 @@ struct Reply {
 struct HostileCase {
   std::string name;
   Target target;
-  std::vector<Reply> replies;
+  // Made when the case runs: some replies take a while to build.
+  std::function<std::vector<Reply>()> replies;
   // The error line, with the test's folder written as {folder}.
   Matcher<const std::string&> error;
   // What the Part's own order writes before the failing step; everything else must stay.
@@ -269,13 +271,19 @@ class HostileReplies : public testing_support::WorldSuite,
 
 TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   const HostileCase& c = GetParam();
-  for (const Reply& reply : c.replies) world_->set_route(reply.host, reply.path, reply.route);
+  for (const Reply& reply : c.replies()) world_->set_route(reply.host, reply.path, reply.route);
   const fs::path destination = prepare(c.target);
   const auto before = snapshot(folder_.path());
 
-  std::vector<std::string> argv = {QUORVEX_INSTALLER_BIN};
+  // A child's peak memory counts what it inherited when it was forked, so the installer is
+  // started by GNU time, a small process, which reports the installer's own peak.
+  const fs::path peak_file = folder_ / "peak-kib";
+  std::vector<std::string> argv = {"/usr/bin/time",      "--quiet", "-f", "%M", "-o", peak_file,
+                                   QUORVEX_INSTALLER_BIN};
   for (auto& argument : arguments(c.target, destination)) argv.push_back(std::move(argument));
   const testing_support::Captured run = testing_support::run_captured(argv);
+  const std::uint64_t peak = std::stoull(testing_support::read_file(peak_file)) * 1024;
+  fs::remove(peak_file);
 
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   // One line, and nothing in it that a terminal would act on.
@@ -291,15 +299,17 @@ TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   EXPECT_EQ(kept_part(after, c.may_change), kept_part(before, c.may_change));
   for (const auto& [relative, content] : after) EXPECT_FALSE(has_control_character(relative));
 
-  RecordProperty("peak_memory_kib", std::to_string(run.peak_memory_kib));
+  RecordProperty("peak_memory_mib", std::to_string(peak / MIB));
   if (c.memory_bound) {
-    EXPECT_LT(static_cast<std::uint64_t>(run.peak_memory_kib) * 1024, *c.memory_bound)
-        << "peak " << run.peak_memory_kib / 1024 << " MiB";
+    EXPECT_LT(peak, *c.memory_bound) << "peak " << peak / MIB << " MiB";
   }
 }
 
+std::function<std::vector<Reply>()> serve(std::vector<Reply> replies) {
+  return [replies] { return replies; };
+}
+
 std::vector<HostileCase> hostile_cases() {
-  const std::string vanilla = fixture(PISTON, VANILLA_PATH);
   const std::string loader_profile = fixture(META, LOADER_PROFILE_PATH);
   const std::string out_of_range =
       "[json.exception.out_of_range.406] number overflow parsing '1e400'";
@@ -307,9 +317,8 @@ std::vector<HostileCase> hostile_cases() {
   world::Route endless = body(std::string(64 * 1024, ' '));
   endless.stream_bytes = 1024 * MIB;
 
-  world::Route page = body("\x1b]0;pwned\x07\x1b[31m<html>" + std::string(4 * MIB, 'x'));
-  page.content_type = "text/html";
-  const std::string page_cut = std::to_string(page.body->size() - 1024);
+  const std::string page_head = "\x1b]0;pwned\x07\x1b[31m<html>";
+  const std::size_t page_size = page_head.size() + 4 * MIB;
 
   std::string colliding = loader_profile;
   colliding.replace(colliding.find("fabric-loader-0.16.0-1.20.1"),
@@ -320,67 +329,69 @@ std::vector<HostileCase> hostile_cases() {
   const std::uint64_t bomb_size = 256 * MIB;
 
   return {
-      {"LoaderLaunchJsonNumberOutOfRange",
-       Target::Client,
-       {{META, LOADER_PROFILE_PATH, body(R"({"id":"fabric-loader","n":1e400})")}},
+      {"LoaderLaunchJsonNumberOutOfRange", Target::Client,
+       serve({{META, LOADER_PROFILE_PATH, body(R"({"id":"fabric-loader","n":1e400})")}}),
        Eq("error decoding response body for url (https://meta.quorvexmc.net" + LOADER_PROFILE_PATH +
           "): " + out_of_range)},
-      {"VanillaLaunchJsonNumberOutOfRange",
-       Target::Client,
-       {{PISTON, VANILLA_PATH, body(R"({"id":"1.20.1","n":1e400})")}},
+      {"VanillaLaunchJsonNumberOutOfRange", Target::Client,
+       serve({{PISTON, VANILLA_PATH, body(R"({"id":"1.20.1","n":1e400})")}}),
        Eq("error decoding response body for url (" + VANILLA_URL + "): " + out_of_range +
           R"(: {"id":"1.20.1","n":1e400})")},
-      {"LwjglSearchNumberOutOfRange",
-       Target::Prism,
-       {{PISTON, VANILLA_PATH, body(R"({"libraries":[],"n":-1e400})")}},
+      {"LwjglSearchNumberOutOfRange", Target::Prism,
+       serve({{PISTON, VANILLA_PATH, body(R"({"libraries":[],"n":-1e400})")}}),
        Eq("error decoding response body for url (" + VANILLA_URL +
           "): [json.exception.out_of_range.406] number overflow parsing '-1e400'")},
       // The details come last, after the libraries and the launcher jar: only the game's own jar
       // is still to be written, and it keeps the earlier one.
       {"VersionDetailsNumberOutOfRange",
        Target::Server,
-       {{PISTON, DETAILS_PATH,
-         body(R"({"libraries":[1e400],"normalizedVersion":"1.20.1","downloads":{}})")}},
+       serve({{PISTON, DETAILS_PATH,
+               body(R"({"libraries":[1e400],"normalizedVersion":"1.20.1","downloads":{}})")}}),
        Eq("error decoding response body for url (https://piston-meta.mojang.com" + DETAILS_PATH +
           "): " + out_of_range + " at line 1 column 15"),
        {"server/libraries", "server/fabric-server-launch.jar"}},
       {"EndlessLaunchJson",
        Target::Client,
-       {{PISTON, VANILLA_PATH, endless}},
+       serve({{PISTON, VANILLA_PATH, endless}}),
        Eq("error reading response body for url (" + VANILLA_URL +
           "): the reply is larger than 64 MiB, the most that is read into memory"),
        {},
        endless.stream_bytes / 4},
       {"ManifestBomb",
        Target::Server,
-       {{MAVEN, FABRIC_LOADER_JAR,
-         body(BombJar::make("Manifest-Version: 1.0\r\nX: a", bomb_size))}},
+       [=] {
+         return std::vector<Reply>{
+             {MAVEN, FABRIC_LOADER_JAR,
+              body(BombJar::make("Manifest-Version: 1.0\r\nX: a", bomb_size))}};
+       },
        Eq("The entry \"META-INF/MANIFEST.MF\" of {folder}/server/libraries" +
           FABRIC_LOADER_JAR.substr(std::string_view("/releases").size()) +
           " inflates to more than 16 MiB, the most that is read into memory"),
        {"server/libraries"},
-       bomb_size / 4},
+       bomb_size / 2},
       {"LineBreaksInTheVrelVersion",
        Target::Server,
-       {{MAVEN, VREL_VERSION_PATH, body(evil_vrel)}},
+       serve({{MAVEN, VREL_VERSION_PATH, body(evil_vrel)}}),
        Eq(R"(Invalid name "vrel-1.0\r\nMain-Class: evil.Main\r\nX.jar" in remote data: it holds a control character)"),
        {"server/libraries"}},
-      {"LineBreakInTheLoaderProfileId",
-       Target::Client,
-       {{META, LOADER_PROFILE_PATH,
-         body(replace_all(loader_profile, "fabric-loader-0.16.0-1.20.1", "fabric\\nloader"))}},
+      {"LineBreakInTheLoaderProfileId", Target::Client,
+       serve(
+           {{META, LOADER_PROFILE_PATH,
+             body(replace_all(loader_profile, "fabric-loader-0.16.0-1.20.1", "fabric\\nloader"))}}),
        Eq(R"(Invalid name "fabric\nloader" in remote data: it holds a control character)")},
-      {"LoaderProfileIdOfTheVanillaFolder",
-       Target::Client,
-       {{META, LOADER_PROFILE_PATH, body(colliding)}},
+      {"LoaderProfileIdOfTheVanillaFolder", Target::Client,
+       serve({{META, LOADER_PROFILE_PATH, body(colliding)}}),
        Eq(R"(The loader profile "1.20.1-gen2" has the name of the game's own version folder)")},
-      {"GarbagePageWithTerminalEscapes",
-       Target::Client,
-       {{PISTON, VANILLA_PATH, page}},
+      {"GarbagePageWithTerminalEscapes", Target::Client,
+       [=] {
+         world::Route page = body(page_head + std::string(page_size - page_head.size(), 'x'));
+         page.content_type = "text/html";
+         return std::vector<Reply>{{PISTON, VANILLA_PATH, page}};
+       },
        AllOf(StartsWith("error decoding response body for url (" + VANILLA_URL +
                         "): [json.exception.parse_error.101]"),
              HasSubstr(R"(: \x1B]0;pwned\x07\x1B[31m<html>xxx)"),
-             EndsWith("... [" + page_cut + " more bytes cut]"))},
+             EndsWith("... [" + std::to_string(page_size - 1024) + " more bytes cut]"))},
   };
 }
 

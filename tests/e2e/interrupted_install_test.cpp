@@ -1,14 +1,17 @@
 // The built installer under the faults of a real machine: installations killed at random
-// moments and then run again, and many client installations into one launcher folder at once.
+// moments and then run again, installations stopped by a signal, and many client installations
+// into one launcher folder at once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,6 +40,14 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".part") names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+std::vector<std::string> temporaries_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".part") names.push_back(entry.path());
   }
   return names;
 }
@@ -137,6 +148,45 @@ TEST_F(InterruptedInstallTest, AKilledServerInstallationIsCompletedBeforeJavaSta
         }
       });
 }
+
+struct StopCase {
+  const char* label;
+  int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class StoppedInstallTest : public InterruptedInstallTest,
+                           public testing::WithParamInterface<StopCase> {};
+
+// Stopped while the game's jar is half downloaded, the installer takes its temporary with it and
+// ends as the signal would have ended it (a shell then shows 130 for Ctrl-C).
+TEST_P(StoppedInstallTest, LeavesNoTemporaryAndEndsAsTheSignalWould) {
+  const fs::path server = folder_ / "server";
+  world::Route slow;
+  // The 317-byte fixture then takes many seconds, long after the signal has come.
+  slow.bytes_per_second = 20;
+  world_->set_route("piston-data.mojang.com", SERVER_JAR_1_20_1, slow);
+  InstallerProcess installer = start({"server", "-m", "1.20.1", "-d", server.string()});
+  const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+  while (!fs::exists(server) || temporaries_in(server).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << installer.out();
+    ASSERT_TRUE(installer.running()) << installer.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  installer.signal(GetParam().signal);
+
+  EXPECT_EQ(installer.wait_for_end(RUN_LIMIT), 128 + GetParam().signal) << installer.out();
+  EXPECT_THAT(temporaries_below(server), testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(server / "server.jar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedInstallTest,
+                         testing::Values(StopCase{"Interrupt", SIGINT},
+                                         StopCase{"Terminate", SIGTERM},
+                                         StopCase{"HangUp", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct ClientInstallation {
   std::string game_version;

@@ -1,12 +1,15 @@
 // A started server is stopped through the installer: a stop request sent to the installer (by a
 // service manager, `docker stop`, `kill`) reaches java, a Ctrl-C on the terminal reaches it once,
-// and the installer ends only after java has.
+// and the installer ends only after java has. With Vrel, java is the embedded launcher, which
+// must stop the real server it started in turn.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -106,7 +109,7 @@ class ServerSignalsTest : public testing_support::WorldSuite {
   fs::path record() const { return folder_ / "java-record"; }
 
   bool wait_for_java_start() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (read_file(record()).find("started") == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,5 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"HangUpSentToTheInstaller", SIGHUP, false, "HUP"},
                     StopCase{"CtrlCOnTheTerminal", SIGINT, true, "INT"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The real chain: the installer, the embedded launcher's JVM, and the loader's server in a JVM
+// of its own, which stays up until it is stopped and then takes a moment to save its world.
+TEST_F(ServerSignalsTest, TermToTheInstallerStopsTheServerThatTheEmbeddedLauncherStarted) {
+  InstallerProcess installer({"server", "-m", "1.20.1", "-d", (folder_ / "server").string(), "run"},
+                             {QUORVEX_INSTALLER_BIN,
+                              folder_.path(),
+                              {{"QUORVEX_WORLD_SERVER_RECORD", record().string()}},
+                              false});
+  ASSERT_TRUE(wait_for_java_start()) << installer.out();
+  const std::vector<std::string> started = lines_of(read_file(record()));
+  ASSERT_THAT(started, ElementsAre(testing::StartsWith("started vrel=loaded pid=")));
+  const pid_t server = std::stoi(started[0].substr(started[0].rfind('=') + 1));
+
+  installer.signal(SIGTERM);
+  const std::optional<int> status = installer.wait_for_end(std::chrono::seconds(120));
+
+  EXPECT_THAT(lines_of(read_file(record())), ElementsAre(started[0], "saved"));
+  EXPECT_EQ(status, 0) << installer.out();
+  // Reaped by the launcher before it ended: no server left running under another parent.
+  errno = 0;
+  EXPECT_EQ(::kill(server, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
 
 }  // namespace

@@ -669,6 +669,31 @@ TEST(LanguageSelector, ListsEveryLocaleByItsOwnName) {
                                       "日本語", "Українська", "简体中文", "繁體中文"}));
 }
 
+// A translation may not widen the window beyond the English page, in any environment.
+TEST_F(Window, EveryTranslationFitsTheWidthOfTheEnglishPage) {
+  ui::font_loader::load_system_fonts();
+  restart();
+  auto page_width = [&](const std::string& locale, Mode mode) {
+    i18n::set_current_locale(locale);
+    App app = sample_app();
+    app.mode = mode;
+    resizes.clear();
+    for (int i = 0; i < 4; ++i) {
+      frame(app);
+      ui::gui::extend_fonts();
+    }
+    return resizes.empty() ? 0.0f : resizes.back().first;
+  };
+  for (Mode mode : {Mode::Client, Mode::Prism, Mode::Server}) {
+    const float english = page_width("en", mode);
+    ASSERT_GT(english, 0.0f);
+    for (const auto& [code, name] : ui::gui::language_entries()) {
+      EXPECT_LE(page_width(code, mode), english + 0.5f)
+          << code << " in environment " << static_cast<int>(mode);
+    }
+  }
+}
+
 TEST_F(Window, ChoosingALanguageAsksForASizingPass) {
   App app = sample_app();
   frame(app);

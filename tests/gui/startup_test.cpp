@@ -3,13 +3,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "i18n/i18n.hpp"
 #include "log.hpp"
+#include "platform/dialogs.hpp"
+#include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/gui.hpp"
@@ -36,6 +40,99 @@ class SavedEnvironment {
   const char* name_;
   std::optional<std::string> saved_;
 };
+
+// Stand-ins for zenity and kdialog, the only programs on PATH: each notes that it ran, with the
+// locale it was given, and ends with the status it was told to.
+class DialogPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("PATH", folder_.path().c_str(), 1);
+    setenv("DISPLAY", ":99", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("LC_ALL");
+    setenv("LANG", "C.UTF-8", 1);
+  }
+
+  void install(const std::string& name, int status) {
+    const auto script = folder_ / name;
+    testing_support::write_file(script, "#!/bin/sh\necho \"" + name + " LC_ALL=$LC_ALL\" >> \"" +
+                                            calls().string() + "\"\nexit " +
+                                            std::to_string(status) + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path calls() const { return folder_ / "calls"; }
+
+  // Shows a message with a character beyond ASCII; yields what reached standard error.
+  std::string show() {
+    ::testing::internal::CaptureStderr();
+    platform::show_message_dialog("Fehler", "Schlüssel fehlt");
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  testing_support::TestFolder folder_{"quorvex-dialogs"};
+  SavedEnvironment path_{"PATH"}, display_{"DISPLAY"}, wayland_{"WAYLAND_DISPLAY"}, lang_{"LANG"},
+      lc_all_{"LC_ALL"};
+};
+
+TEST_F(DialogPrograms, ADialogCountsAsShownOnlyWhenItsProgramSaysSo) {
+  struct Case {
+    int zenity, kdialog;
+    std::string calls;
+    bool printed;
+  };
+  const Case cases[] = {
+      {0, 0, "zenity", false},            // OK
+      {1, 0, "zenity", false},            // closed by the window manager
+      {255, 0, "zenity kdialog", false},  // zenity could not show it; kdialog did
+      {255, 1, "zenity kdialog", false}, {255, 255, "zenity kdialog", true},
+      {5, 254, "zenity kdialog", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(calls());
+    install("zenity", c.zenity);
+    install("kdialog", c.kdialog);
+    const std::string output = show();
+    std::string ran;
+    for (const char* name : {"zenity", "kdialog"}) {
+      if (testing_support::read_file(calls()).find(name) != std::string::npos)
+        ran += ran.empty() ? name : std::string(" ") + name;
+    }
+    const std::string label = std::to_string(c.zenity) + "/" + std::to_string(c.kdialog);
+    EXPECT_EQ(ran, c.calls) << label;
+    EXPECT_EQ(output, c.printed ? "Fehler: Schlüssel fehlt\n" : "") << label;
+  }
+}
+
+TEST_F(DialogPrograms, WithoutADisplayTheMessageGoesToStandardError) {
+  install("zenity", 0);
+  install("kdialog", 0);
+  for (const char* display : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    if (display) {
+      setenv("DISPLAY", display, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    setenv("WAYLAND_DISPLAY", "", 1);
+    EXPECT_EQ(show(), "Fehler: Schlüssel fehlt\n") << (display ? "empty" : "unset");
+  }
+  EXPECT_FALSE(std::filesystem::exists(calls()));
+}
+
+TEST_F(DialogPrograms, RunUnderALocaleTheSystemHas) {
+  install("zenity", 0);
+  struct Case {
+    std::string lang, lc_all;
+  };
+  // This machine generates no locale but C.UTF-8; zh_CN.UTF-8 stands for any it lacks.
+  const Case cases[] = {{"zh_CN.UTF-8", "C.UTF-8"}, {"C.UTF-8", ""}, {"C", ""}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(calls());
+    setenv("LANG", c.lang.c_str(), 1);
+    show();
+    EXPECT_EQ(testing_support::read_file(calls()), "zenity LC_ALL=" + c.lc_all + "\n") << c.lang;
+  }
+}
 
 TEST(DetectUserLocale, ReadsTheCodeFromLang) {
   SavedEnvironment lang("LANG");
@@ -162,6 +259,20 @@ TEST_F(Startup, AnEmptyManifestShowsOnlyTheGenericDialog) {
           "Displaying dialog: Quorvex Installer Error: Could not find any available Minecraft "
           "versions. Make sure you are connected to the internet!"));
   EXPECT_THAT(output, ::testing::Not(HasSubstr("Error while loading")));
+}
+
+TEST_F(Startup, AFailureUnderALocaleTheSystemLacksStillReachesTheUser) {
+  SavedEnvironment lang("LANG"), display("DISPLAY");
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  setenv("DISPLAY", "", 1);
+  world_->set_route("quorvexmc.net", "/mc-versions/version_manifest.json",
+                    world::Route{.status = 500});
+  const std::string output = run_gui();
+  EXPECT_THAT(
+      output,
+      HasSubstr(*i18n::lookup_message("zh-CN", "gui.error.loading") + ": " +
+                *i18n::lookup_message("zh-CN", "gui.error.loading.minecraft_versions") + "\n"));
+  i18n::set_current_locale("en");
 }
 
 TEST_F(Startup, AdoptsTheUsersLocaleForTheDialogs) {

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,7 @@ namespace testing_support {
 struct Captured {
   int status = -1;  // the exit status, or 128 plus the signal that ended it
   std::string out;
-  std::string err;           // empty when merged into `out`
-  long peak_memory_kib = 0;  // the most of memory that it held at once (its peak resident set)
+  std::string err;  // empty when merged into `out`
 };
 
 struct RunOptions {
@@ -82,10 +80,8 @@ inline Captured run_captured(const std::vector<std::string>& argv, const RunOpti
     if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  run.peak_memory_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }

@@ -331,14 +331,14 @@ TEST_F(FilesTest, TheUserMayWriteAFileOnlyWhereItsModeLetsThem) {
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
     if (c.as_user) {
       const std::string answer = testing_support::run_as_user(*c.as_user, *c.as_user, [&] {
-        if (!files::user_may_write(target)) throw InstallerError("refused");
+        if (!files::UserFile(target).user_may_write()) throw InstallerError("refused");
       });
       EXPECT_EQ(answer.empty(), c.may_write) << answer;
     } else {
-      EXPECT_EQ(files::user_may_write(target), c.may_write);
+      EXPECT_EQ(files::UserFile(target).user_may_write(), c.may_write);
     }
   }
-  EXPECT_FALSE(files::user_may_write(dir / "absent"));
+  EXPECT_FALSE(files::UserFile(dir / "absent").user_may_write());
 }
 
 TEST_F(FilesTest, ReadingAFolderOrAMissingFileIsTheSystemsError) {
@@ -349,6 +349,131 @@ TEST_F(FilesTest, ReadingAFolderOrAMissingFileIsTheSystemsError) {
   write_file(target, content);
   const auto bytes = files::read_file(target);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+struct SwapCase {
+  const char* label;
+  // Swaps something in between the read and the replace; yields the file that must stay as it was.
+  std::function<fs::path(const fs::path& launcher)> swap;
+  const char* replaced;  // the file, relative to the test folder, that ends up with the new content
+};
+
+// A user's file in the user's folder, and a file of root's that the user would like written: a
+// link swapped in after the file was found must neither be read nor written through.
+TEST_F(FilesTest, ALinkSwappedInAfterTheFileWasFoundRedirectsNothing) {
+  const SwapCase cases[] = {
+      {"a link at the file's name",
+       [](const fs::path& launcher) {
+         fs::create_symlink(launcher.parent_path() / "secret", launcher / "swap");
+         fs::rename(launcher / "swap", launcher / "profiles.json");
+         return launcher.parent_path() / "secret";
+       },
+       "launcher/profiles.json"},
+      {"a link in place of the file's folder",
+       [](const fs::path& launcher) {
+         fs::rename(launcher, launcher.parent_path() / "moved");
+         fs::create_directory(launcher.parent_path() / "elsewhere");
+         write_file(launcher.parent_path() / "elsewhere/profiles.json", "root's");
+         fs::create_symlink(launcher.parent_path() / "elsewhere", launcher);
+         return launcher.parent_path() / "elsewhere/profiles.json";
+       },
+       "moved/profiles.json"},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"launcher", "moved", "elsewhere", "secret"})
+      fs::remove_all(dir / name);
+    write_file(dir / "secret", "root's");
+    write_file(dir / "launcher/profiles.json", "the user's");
+
+    const files::UserFile file(dir / "launcher/profiles.json");
+    const std::vector<unsigned char> read = file.read();
+    const fs::path kept = c.swap(dir / "launcher");
+    file.replace(bytes_of("new"), true);
+
+    EXPECT_EQ(std::string(read.begin(), read.end()), "the user's");
+    EXPECT_EQ(read_file(kept), "root's");
+    EXPECT_EQ(read_file(dir / c.replaced), "new");
+    EXPECT_EQ(fs::symlink_status(dir / c.replaced).type(), fs::file_type::regular);
+  }
+  // Nor is a link that appeared at the name taken for a file the user may write.
+  write_file(dir / "launcher2/profiles.json", "the user's");
+  const files::UserFile file(dir / "launcher2/profiles.json");
+  fs::remove(dir / "launcher2/profiles.json");
+  fs::create_symlink(dir / "secret", dir / "launcher2/profiles.json");
+  EXPECT_FALSE(file.user_may_write());
+}
+
+struct SpecialFileCase {
+  const char* label;
+  std::function<void(const fs::path& path)> make;
+  std::size_t limit;
+  std::string error;
+};
+
+TEST_F(FilesTest, OnlyARegularFileWithinTheLimitIsRead) {
+  const SpecialFileCase cases[] = {
+      {"a FIFO, which would block",
+       [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, files::READ_LIMIT,
+       "Not a regular file"},
+      {"a link to an endless device",
+       [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, files::READ_LIMIT,
+       "Not a regular file"},
+      {"a file one byte past the limit",
+       [](const fs::path& path) { write_file(path, "0123456789a"); }, 10, system_text(EFBIG)},
+      {"a file at the limit", [](const fs::path& path) { write_file(path, "0123456789"); }, 10, ""},
+  };
+  for (const SpecialFileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(target);
+    c.make(target);
+    EXPECT_EQ(error_text([&] { files::read_file(target, c.limit); }), c.error);
+  }
+}
+
+// The name limit of the file system, whatever the target's name takes of it.
+TEST_F(FilesTest, ATargetWithALongNameGetsATemporaryThatFitsAndIsFoundWhenStale) {
+  const std::string name = std::string(250, 'n') + ".jar";
+  const std::string ended = std::to_string(ended_process());
+  const std::string tail = "." + ended + ".3.part";
+  const std::string stale = "." + name.substr(0, 254 - tail.size()) + tail;
+  write_file(dir / stale, "stale");
+
+  files::Replacement replacement(dir / name, files::LinkPolicy::ReplaceLink);
+  EXPECT_LE(replacement.temporary().filename().native().size(), 255u);
+  EXPECT_THAT(replacement.temporary().filename().native(),
+              testing::StartsWith("." + name.substr(0, 200)));
+  replacement.append(bytes_of("library"));
+  replacement.commit();
+
+  EXPECT_EQ(read_file(dir / name), "library");
+  EXPECT_THAT(entries_of(dir), ElementsAre(name));
+}
+
+// Run as root over a user's folder (sudo into a user's launcher or server folder).
+TEST_F(FilesTest, WhatRootCreatesInAUsersFolderIsTheUsers) {
+  const fs::path users = dir / "users";
+  fs::create_directory(users);
+  ASSERT_EQ(::chown(users.c_str(), OTHER_UID, OTHER_GID), 0);
+  write_file(users / "kept-roots", "root's");
+
+  files::create_folders(users / "versions/a/b");
+  files::write_file(users / "versions/a/file.json", bytes_of("{}"));
+  {
+    files::Replacement streamed(users / "versions/a/b/streamed.jar",
+                                files::LinkPolicy::ReplaceLink);
+    streamed.append(bytes_of("jar"));
+    streamed.commit();
+  }
+  files::write_file(users / "kept-roots", bytes_of("replaced"));
+
+  for (const auto& entry : fs::recursive_directory_iterator(users)) {
+    SCOPED_TRACE(entry.path());
+    const struct stat status = status_of(entry.path());
+    const bool roots = entry.path().filename() == "kept-roots";
+    EXPECT_EQ(status.st_uid, roots ? 0 : OTHER_UID);
+    EXPECT_EQ(status.st_gid, roots ? 0 : OTHER_GID);
+  }
 }
 
 TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {

@@ -308,6 +308,12 @@ TEST_F(LauncherProfilesTest, AFileThatCannotBeReadOrMayNotBeWrittenIsLeftAlone) 
          owned_by(path, USER, 0444);
        },
        USER, READ_ONLY},
+      // Either would block the read, or fill memory, while the folder locks are held.
+      {"a FIFO in its place",
+       [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, std::nullopt,
+       READ_FAILURE},
+      {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+       std::nullopt, READ_FAILURE},
       {"no room for the new content", [](const fs::path& path) { write_file(path, PROFILES); },
        std::nullopt, std::error_code(EFBIG, std::system_category()).message()},
   };

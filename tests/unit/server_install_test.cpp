@@ -615,7 +615,12 @@ TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
   std::vector<fs::path> top_level;
   for (const auto& entry : fs::directory_iterator(server_folder_))
     top_level.push_back(entry.path().filename());
-  EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
+  // A launcher jar for this version appears only beside this version's server.jar.
+  if (param.accepted) {
+    EXPECT_THAT(top_level, testing::UnorderedElementsAre("server.jar", "fabric-server-launch.jar"));
+  } else {
+    EXPECT_THAT(top_level, testing::ElementsAre("server.jar"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -629,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerJarCase{"SameSizeOtherBody", "abd", 3, ABC_SHA1, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
+TEST_F(ServerInstallTest, AMissingServerDownloadFailsBeforeTheLauncherJar) {
   serve_fabric_launch_json({});
   serve_json("quorvexmc.net", DETAILS,
              {{"normalizedVersion", "1.2.5"}, {"downloads", Json::object()}});
@@ -638,8 +643,26 @@ TEST_F(ServerInstallTest, AMissingServerDownloadFailsAfterTheLauncherJar) {
 
   ASSERT_TRUE(run.error);
   EXPECT_EQ(*run.error, "Version does not have download for side server");
-  EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  EXPECT_FALSE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
   EXPECT_FALSE(fs::exists(server_folder_ / "server.jar"));
+}
+
+// The file system takes a 250-byte name; its temporary must fit beside it too.
+TEST_F(ServerInstallTest, ALibraryWithAFileNameOf250BytesInstalls) {
+  const std::string artifact(242, 'a');
+  const std::string path = "org/x/" + artifact + "/1.0/" + artifact + "-1.0.jar";
+  ASSERT_EQ(fs::path(path).filename().native().size(), 250u);
+  const Library lib = library("org.x:" + artifact + ":1.0", "https://maven.quorvexmc.net/releases/",
+                              "maven.quorvexmc.net", "/releases/" + path, path);
+  serve_library(lib);
+  serve_fabric_launch_json({lib});
+
+  const Outcome run = install();
+
+  ASSERT_FALSE(run.error) << *run.error;
+  EXPECT_EQ(read_file(libraries() / path), lib.body);
+  EXPECT_THAT(testing_support::entries_of((libraries() / path).parent_path()),
+              testing::ElementsAre(artifact + "-1.0.jar"));
 }
 
 struct UrlJoinCase {

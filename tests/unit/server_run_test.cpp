@@ -263,6 +263,110 @@ INSTANTIATE_TEST_SUITE_P(
         PresenceCase{"Missing", std::nullopt, "1.2.5", true, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct NamedJarCase {
+  const char* label;
+  const char* properties_file;
+  std::string properties;
+  std::vector<const char*> jars;  // the files of the server folder besides the launcher jar
+  bool installs;
+};
+
+void PrintTo(const NamedJarCase& c, std::ostream* os) { *os << c.label; }
+
+class NamedJarTest : public ServerRunTest, public testing::WithParamInterface<NamedJarCase> {};
+
+// The launcher and the loaders start the jar that a properties file names; a folder holding
+// that jar and no server.jar is complete.
+TEST_P(NamedJarTest, TheGameJarIsTheOneThePropertiesFileNames) {
+  const NamedJarCase& param = GetParam();
+  fs::create_directories(server_folder_);
+  write_jar(server_folder_ / "fabric-server-launch.jar", "Minecraft-Version: 1.2.5");
+  write_file(server_folder_ / param.properties_file, param.properties);
+  for (const char* jar : param.jars) write_file(server_folder_ / jar, "the user's game");
+
+  const Outcome outcome = run(server_folder_, fs::path("/bin/true"));
+
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_EQ(outcome.result,
+            param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
+  EXPECT_EQ(world_->requests().empty(), !param.installs);
+}
+
+INSTANTIATE_TEST_SUITE_P(PropertiesFiles, NamedJarTest,
+                         testing::Values(NamedJarCase{"Named",
+                                                      "fabric-server-launcher.properties",
+                                                      "serverJar=custom.jar\n",
+                                                      {"custom.jar"},
+                                                      false},
+                                         NamedJarCase{
+                                             "InAFolderWithSpacesAndColon",
+                                             "fabric-server-launcher.properties",
+                                             "# the game\n  serverJar : game/custom.jar\r\n",
+                                             {"game/custom.jar"},
+                                             false},
+                                         NamedJarCase{"ContinuedAndEscaped",
+                                                      "fabric-server-launcher.properties",
+                                                      "serverJar=cus\\\n    tom\\u002ejar",
+                                                      {"custom.jar"},
+                                                      false},
+                                         NamedJarCase{"ByQuilt",
+                                                      "quilt-server-launcher.properties",
+                                                      "serverJar=custom.jar",
+                                                      {"custom.jar"},
+                                                      false},
+                                         NamedJarCase{"CommentedOut",
+                                                      "fabric-server-launcher.properties",
+                                                      "#serverJar=custom.jar\n",
+                                                      {"custom.jar"},
+                                                      true},
+                                         NamedJarCase{"NamedButMissing",
+                                                      "fabric-server-launcher.properties",
+                                                      "serverJar=custom.jar\n",
+                                                      {"server.jar"},
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A version whose details list no server download cannot be installed; the folder keeps the
+// working installation of the earlier version, and no run starts it as the new one.
+TEST_F(ServerRunTest, AFailedReinstallOfAnotherVersionNeverStartsTheOldGame) {
+  ASSERT_FALSE(run(server_folder_, fs::path("/bin/true")).error);
+  runtime::wait_for_kept_alive();
+  const fs::path jar = server_folder_ / "fabric-server-launch.jar";
+  const std::string launcher_jar = read_file(jar);
+  serve("quorvexmc.net", "/details/1.2.5.json",
+        Json({{"normalizedVersion", "1.2.6"}, {"downloads", Json::object()}}).dump());
+  const fs::path record = scratch_ / "java-record.txt";
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Outcome outcome =
+        run(server_folder_, fake_java(scratch_, record), std::nullopt, LoaderType::Fabric, "1.2.6");
+    runtime::wait_for_kept_alive();
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, "Version does not have download for side server");
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(read_file(jar), launcher_jar);
+    EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+  }
+}
+
+// Both loaders' launcher jars start the one server.jar: when it becomes another version's, a
+// launcher jar made for the old one goes with it.
+TEST_F(ServerRunTest, AServerJarOfAnotherVersionTakesTheOtherLaunchersJarAway) {
+  ASSERT_FALSE(run(server_folder_, fs::path("/bin/true")).error);
+  runtime::wait_for_kept_alive();
+
+  const Outcome quilt =
+      run(server_folder_, fs::path("/bin/true"), std::nullopt, LoaderType::Quilt, "1.2.6");
+
+  ASSERT_FALSE(quilt.error) << *quilt.error;
+  EXPECT_FALSE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  EXPECT_EQ(actions::server::read_jar_manifest_attribute(server_folder_ / "quilt-server-launch.jar",
+                                                         "Minecraft-Version"),
+            "1.2.6");
+}
+
 TEST_F(ServerRunTest, AnotherLoaderLooksForItsOwnJarAndLeavesTheFirstInPlace) {
   ASSERT_FALSE(run(server_folder_, fs::path("/bin/true")).error);
   runtime::wait_for_kept_alive();

@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
+#include "platform/files.hpp"
 #include "runtime/task.hpp"
 #include "ui/cli/cli.hpp"
 #include "ui/cli/command.hpp"
@@ -93,6 +94,8 @@ void show_progress(runtime::TaskHandle<InstallationResult>& task,
 }
 
 InstallationResult install(Command command) {
+  // Ctrl-C or a stop request ends the run as it would have, but without litter in the target.
+  platform::files::remove_temporaries_on_interruption();
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
   auto task = runtime::spawn([command = std::move(command), sender = std::move(sender)]() mutable {
     return do_install(std::move(command), std::move(sender));

@@ -179,13 +179,66 @@ public final class ServerLauncher {
     command.addAll(Arrays.asList(args));
     logger.debug("Starting: {}", String.join(" ", command));
 
+    ServerStopper stopper = new ServerStopper();
+    Runtime.getRuntime().addShutdownHook(stopper);
     try {
-      new ProcessBuilder(command).inheritIO().start().waitFor();
+      Process server = stopper.start(new ProcessBuilder(command).inheritIO());
+      if (server != null) {
+        server.waitFor();
+      }
     } catch (IOException e) {
       logger.error("Error while starting server:", e);
     } catch (InterruptedException e) {
       logger.error("Error while starting server:", e);
       Thread.currentThread().interrupt();
+    }
+  }
+
+  /**
+   * Stops the server when this process is asked to stop (SIGTERM, SIGINT, SIGHUP run the shutdown
+   * hooks), and waits for it: the server then runs its own hooks and saves its world, and nothing
+   * is left running once the launcher has ended.
+   */
+  static final class ServerStopper extends Thread {
+    private Process server;
+    private boolean stopping;
+
+    ServerStopper() {
+      super("Server stopper");
+    }
+
+    /** Starts the server unless this process is already stopping; null when it is. */
+    synchronized Process start(ProcessBuilder builder) throws IOException {
+      if (stopping) {
+        return null;
+      }
+      server = builder.start();
+      return server;
+    }
+
+    @Override
+    public void run() {
+      Process started;
+      synchronized (this) {
+        stopping = true;
+        started = server;
+      }
+      if (started == null) {
+        return;
+      }
+      started.destroy();
+      boolean interrupted = false;
+      while (true) {
+        try {
+          started.waitFor();
+          break;
+        } catch (InterruptedException e) {
+          interrupted = true;
+        }
+      }
+      if (interrupted) {
+        Thread.currentThread().interrupt();
+      }
     }
   }
 

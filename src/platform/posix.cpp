@@ -1,0 +1,109 @@
+#include "platform/posix.hpp"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+extern char** environ;
+
+namespace platform::posix {
+
+namespace {
+
+// The null-terminated vector of C strings that the exec family takes, pointing into `texts`,
+// which must outlive it.
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool variable_names_something(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+SpawnActions::SpawnActions() {
+  check(posix_spawn_file_actions_init(&actions_));
+  initialised_ = error_ == 0;
+}
+
+SpawnActions::~SpawnActions() {
+  if (initialised_) posix_spawn_file_actions_destroy(&actions_);
+}
+
+void SpawnActions::check(int result) {
+  if (error_ == 0) error_ = result;
+}
+
+SpawnActions& SpawnActions::open(int fd, const char* path, int flags) {
+  if (initialised_) check(posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+  return *this;
+}
+
+SpawnActions& SpawnActions::dup2(int from, int to) {
+  if (initialised_) check(posix_spawn_file_actions_adddup2(&actions_, from, to));
+  return *this;
+}
+
+SpawnActions& SpawnActions::close_from(int lowest) {
+  if (initialised_) check(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest));
+  return *this;
+}
+
+SpawnActions& SpawnActions::chdir(const char* folder) {
+  if (initialised_) check(posix_spawn_file_actions_addchdir_np(&actions_, folder));
+  return *this;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const SpawnActions& actions,
+            const std::vector<std::string>& environment) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::system_category());
+  if (actions.error() != 0) throw std::system_error(actions.error(), std::system_category());
+  std::vector<char*> arguments = c_strings(argv);
+  std::vector<char*> variables = c_strings(environment);
+  char** envp = environment.empty() ? environ : variables.data();
+  pid_t pid = 0;
+  if (const int code =
+          posix_spawnp(&pid, arguments[0], actions.get(), nullptr, arguments.data(), envp)) {
+    throw std::system_error(code, std::system_category());
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::system_category());
+  }
+  return status;
+}
+
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+  std::vector<std::string> entries;
+  const std::string prefix = name + "=";
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    if (!text.starts_with(prefix)) entries.push_back(std::move(text));
+  }
+  entries.push_back(prefix + value);
+  return entries;
+}
+
+Displays reachable_displays() {
+  return {.x11 = variable_names_something("DISPLAY"),
+          .wayland = variable_names_something("WAYLAND_DISPLAY")};
+}
+
+bool has_display() {
+  const Displays displays = reachable_displays();
+  return displays.x11 || displays.wayland;
+}
+
+}  // namespace platform::posix
