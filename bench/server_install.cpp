@@ -2,12 +2,18 @@
 // same URLs through the same proxy, with a trust file as a real machine has it (the system's CA
 // bundle, with the local world's root added).
 //
-//   server_install [ROUNDS]        (default: 5 rounds of each case)
+//   server_install [ROUNDS [CASE...]]    (default: 5 rounds of every case; a CASE is named
+//                                         LIBRARIESxDELAY, as in 2000x300)
 //
-// Cases: 100 libraries of 64 KiB, each answered 300 ms late; 24 libraries of 16 MiB. Each round
-// runs the installer and curl once each, in turns (the installer first in odd rounds, curl first
-// in even ones), each as a process of its own, so that CPU time and peak memory are that
-// program's alone and not the world's. Medians and the installer-to-curl ratios are printed.
+// Cases: 100, 600 and 2000 libraries of 64 KiB, answered at once or 300 ms late; 24 libraries of
+// 16 MiB. Each round runs the installer and curl once each, in turns (the installer first in odd
+// rounds, curl first in even ones), each as a process of its own, so that CPU time and peak
+// memory are that program's alone and not the world's. Medians and the installer-to-curl ratios
+// are printed, with the machine's load average before and after each case.
+//
+// For a case with a delay, the installer's wall time is also set against the physical bound of
+// its transfers: the time of one installation of a single library (the first transfer, and all
+// that comes before it) plus one delay for each further round of MAX_TRANSFERS libraries.
 //
 // The installer also asks for its launch JSON and extra-library list (two small replies), which
 // curl does not.
@@ -30,6 +36,7 @@
 
 #include "errors.hpp"
 #include "i18n/i18n.hpp"
+#include "net/http.hpp"
 #include "support/library_batch.hpp"
 #include "world/world.hpp"
 
@@ -49,8 +56,20 @@ struct Case {
 
 constexpr Case CASES[] = {
     {100, 64 * 1024, std::chrono::milliseconds(300)},
+    {600, 64 * 1024, std::chrono::milliseconds(0)},
+    {600, 64 * 1024, std::chrono::milliseconds(300)},
+    {2000, 64 * 1024, std::chrono::milliseconds(0)},
+    {2000, 64 * 1024, std::chrono::milliseconds(300)},
     {24, 16 * 1024 * 1024, std::chrono::milliseconds(0)},
 };
+
+std::string name_of(const Case& c) { return fmt::format("{}x{}", c.libraries, c.delay.count()); }
+
+double load_average() {
+  double load[1] = {0};
+  ::getloadavg(load, 1);
+  return load[0];
+}
 
 struct Run {
   double wall = 0;
@@ -191,7 +210,8 @@ Medians medians(const std::vector<Run>& runs) {
 }
 
 // curl now and then loses a reused connection that the world's proxy has closed ("Send
-// failure"); such a run is made again, and said so.
+// failure"), the more often the more libraries and the busier the machine; such a run is made
+// again, and said so.
 Run run_curl(Runner& runner, const std::map<std::string, std::string>& environment,
              const std::string& proxy, const fs::path& trust, const fs::path& config) {
   for (int attempt = 1;; ++attempt) {
@@ -201,21 +221,37 @@ Run run_curl(Runner& runner, const std::map<std::string, std::string>& environme
            proxy, "--cacert", trust.string(), "--config", config.string()},
           environment);
     } catch (const std::runtime_error&) {
-      if (attempt == 3) throw;
+      if (attempt == 10) throw;
       fmt::print("  (a curl run failed and was made again)\n");
     }
   }
 }
 
+// One installation of the first library alone, served as the case serves it.
+Run run_first_transfer(Runner& runner, world::World& world, const fs::path& self,
+                       const fs::path& scratch, const Case& c,
+                       const std::map<std::string, std::string>& environment) {
+  world.clear_routes();
+  testing_support::serve_library_batch(world, 1, c.bytes_each, c.delay);
+  const fs::path output = scratch / "first";
+  fs::create_directories(output);
+  const Run run = runner.run({self.string(), "--install", output.string()}, environment);
+  fs::remove_all(output);
+  world.clear_routes();
+  testing_support::serve_library_batch(world, c.libraries, c.bytes_each, c.delay);
+  return run;
+}
+
 void compare(Runner& runner, world::World& world, const fs::path& self, const fs::path& scratch,
              const Case& c, int rounds) {
+  const double load_before = load_average();
   world.clear_routes();
   testing_support::serve_library_batch(world, c.libraries, c.bytes_each, c.delay);
   auto environment = world.environment();
   environment["SSL_CERT_FILE"] = write_trust_file(scratch, world).string();
   const std::string proxy = environment.at("HTTPS_PROXY");
   const fs::path trust = environment.at("SSL_CERT_FILE");
-  std::vector<Run> installer, curl;
+  std::vector<Run> installer, curl, first;
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const fs::path output = scratch / fmt::format("run{}-{}", round, turn);
@@ -228,11 +264,16 @@ void compare(Runner& runner, world::World& world, const fs::path& self, const fs
       }
       fs::remove_all(output);
     }
+    if (c.delay.count() > 0) {
+      first.push_back(run_first_transfer(runner, world, self, scratch, c, environment));
+    }
   }
   const Medians ours = medians(installer);
   const Medians theirs = medians(curl);
-  fmt::print("{} libraries x {} KiB, each {} ms late; medians of {} runs each:\n", c.libraries,
-             c.bytes_each / 1024, c.delay.count(), rounds);
+  fmt::print(
+      "{} libraries x {} KiB, each {} ms late; medians of {} runs each (load {:.1f}, then "
+      "{:.1f}):\n",
+      c.libraries, c.bytes_each / 1024, c.delay.count(), rounds, load_before, load_average());
   fmt::print("  {:10} {:>10} {:>10} {:>14}\n", "", "wall s", "CPU s", "peak RSS MiB");
   fmt::print("  {:10} {:>10.3f} {:>10.3f} {:>14.1f}\n", "installer", ours.wall, ours.cpu,
              ours.peak_mib);
@@ -240,6 +281,14 @@ void compare(Runner& runner, world::World& world, const fs::path& self, const fs
              theirs.peak_mib);
   fmt::print("  {:10} {:>10.2f} {:>10.2f} {:>14.2f}\n", "ratio", ours.wall / theirs.wall,
              ours.cpu / theirs.cpu, ours.peak_mib / theirs.peak_mib);
+  if (!first.empty()) {
+    const std::size_t rounds_of_transfers =
+        (c.libraries + net::MAX_TRANSFERS - 1) / net::MAX_TRANSFERS;
+    const double bound = medians(first).wall + static_cast<double>(rounds_of_transfers - 1) *
+                                                   std::chrono::duration<double>(c.delay).count();
+    fmt::print("  {:10} {:>10.3f}   (one library: {:.3f} s); installer / bound: {:.2f}\n", "bound",
+               bound, medians(first).wall, ours.wall / bound);
+  }
 }
 
 // The measured side: one server installation into `folder`, with the world's environment.
@@ -258,10 +307,18 @@ int install_once(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--install") return install_once(argv[2]);
-  int rounds = 5;
-  if (argc == 2) rounds = std::atoi(argv[1]);
-  if (argc > 2 || rounds <= 0) {
-    fmt::print(stderr, "usage: {} [ROUNDS]\n", argv[0]);
+  const int rounds = argc >= 2 ? std::atoi(argv[1]) : 5;
+  std::vector<Case> chosen;
+  bool known = true;
+  for (int i = 2; i < argc; ++i) {
+    const auto found = std::find_if(std::begin(CASES), std::end(CASES),
+                                    [&](const Case& c) { return name_of(c) == argv[i]; });
+    known = known && found != std::end(CASES);
+    if (found != std::end(CASES)) chosen.push_back(*found);
+  }
+  if (chosen.empty()) chosen.assign(std::begin(CASES), std::end(CASES));
+  if (rounds <= 0 || !known) {
+    fmt::print(stderr, "usage: {} [ROUNDS [LIBRARIESxDELAY...]]\n", argv[0]);
     return 2;
   }
   char pattern[] = "/tmp/bench-server-install-XXXXXX";
@@ -272,11 +329,9 @@ int main(int argc, char** argv) {
   try {
     Runner runner;
     auto world = world::World::start();
-    double load[1] = {0};
-    ::getloadavg(load, 1);
     fmt::print("machine: {} cores, load average {:.1f}\n", std::thread::hardware_concurrency(),
-               load[0]);
-    for (const Case& c : CASES) compare(runner, *world, self, scratch, c, rounds);
+               load_average());
+    for (const Case& c : chosen) compare(runner, *world, self, scratch, c, rounds);
   } catch (const std::exception& error) {
     fmt::print(stderr, "{}\n", error.what());
     code = 1;

@@ -215,12 +215,12 @@ int main(int argc, char** argv) {
              std::thread::hardware_concurrency(), load, lang);
   fmt::print(
       "first frame:        bare {:.0f} ms, installer {:.0f} ms less metadata: {:.2f}x "
-      "(goal: at most 2)\n",
+      "(goal: at most 1.5)\n",
       median(bare_times) * 1000, median(window_times) * 1000,
       median(window_times) / median(bare_times));
   fmt::print(
       "peak resident:      bare {:.0f} MiB, installer {:.0f} MiB: {:.2f}x "
-      "(goal: at most 150 MiB)\n",
+      "(goal: at most 100 MiB)\n",
       median(bare_peaks), median(window_peaks), median(window_peaks) / median(bare_peaks));
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -18,7 +19,6 @@
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
-#include "runtime/task_set.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -224,13 +224,38 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
   net::download_file(record.url, server_root / "server.jar", check);
 }
 
+struct LibraryDownload {
+  std::string url;
+  fs::path target;
+};
+
+LibraryDownload library_download(const fs::path& libraries, std::string_view name,
+                                 std::string_view url) {
+  const std::string path = library_path(name);
+  return {join_url(url, path), libraries / path};
+}
+
+InstallerError library_failed(const InstallerError& error) {
+  return i18n::translated_error("server.error.library_failed", {{"error", error.message}});
+}
+
+// The next download of the batch that ended: its path, or the installation's error for it.
+std::optional<fs::path> next_download(net::DownloadBatch& downloads) {
+  try {
+    return downloads.next();
+  } catch (const InstallerError& error) {
+    throw library_failed(error);
+  } catch (const std::exception& error) {
+    throw i18n::translated_error("server.error.libraries_failed", {{"error", error.what()}});
+  }
+}
+
 }  // namespace
 
 fs::path download_library(fs::path libraries, std::string name, std::string url) {
-  const std::string path = library_path(name);
-  fs::path target = libraries / path;
-  net::download_file(join_url(url, path), target);
-  return target;
+  const LibraryDownload download = library_download(libraries, name, url);
+  net::download_file(download.url, download.target);
+  return download.target;
 }
 
 void install_path(const net::manifest::MinecraftVersion& game_version,
@@ -268,7 +293,7 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
   std::vector<fs::path> downloaded_paths;
   std::optional<fs::path> vrel_jar_path;
   // Released on every way out, which cancels the downloads still running.
-  runtime::TaskSet<fs::path> downloads(net::MAX_TRANSFERS);
+  net::DownloadBatch downloads;
 
   for (const auto& library : *libraries_entry) {
     const std::string* name = string_member(library, "name");
@@ -276,30 +301,24 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
     const std::string* url = string_member(library, "url");
     if (!url) throw i18n::translated_error("server.error.no_library_url");
     if (name->find(FABRIC_LOADER_COORDINATES) != std::string::npos) fabric_loader_name = *name;
-    downloads.spawn([libraries, name = *name, url = *url]() mutable {
-      return download_library(std::move(libraries), std::move(name), std::move(url));
-    });
+    try {
+      LibraryDownload download = library_download(libraries, *name, *url);
+      downloads.add(std::move(download.url), std::move(download.target));
+    } catch (const InstallerError& error) {
+      throw library_failed(error);
+    }
   }
 
   if (include_vrel) {
     const std::string version = net::maven::get_latest_version("vrel").version;
     vrel_jar_path =
         paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
-    downloads.spawn([path = *vrel_jar_path] {
-      net::maven::download_latest_release("vrel", path);
-      return path;
-    });
+    downloads.add(net::maven::latest_release_url("vrel"), *vrel_jar_path);
     ++count;
   }
 
-  while (auto finished = downloads.join_next()) {
-    try {
-      downloaded_paths.push_back(finished->join());
-    } catch (const InstallerError& error) {
-      throw i18n::translated_error("server.error.library_failed", {{"error", error.message}});
-    } catch (const std::exception& error) {
-      throw i18n::translated_error("server.error.libraries_failed", {{"error", error.what()}});
-    }
+  while (std::optional<fs::path> finished = next_download(downloads)) {
+    downloaded_paths.push_back(std::move(*finished));
     const std::size_t num = downloaded_paths.size();
     send(progress, download_fraction(num, count),
          download_message(downloaded_paths.back(), num, count));

@@ -26,8 +26,12 @@ std::vector<unsigned char> get_latest_release_file(std::string_view artifact) {
   return get_bytes_client(CLIENT, service_url(LATEST_FILE, artifact));
 }
 
+std::string latest_release_url(std::string_view artifact) {
+  return service_url(LATEST_FILE, artifact);
+}
+
 void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {
-  download_file(service_url(LATEST_FILE, artifact), path);
+  download_file(latest_release_url(artifact), path);
 }
 
 }  // namespace net::maven

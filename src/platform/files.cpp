@@ -299,20 +299,21 @@ void write_in_place(int folder, const std::string& name, std::span<const unsigne
 }
 
 // An existing level ends the climb whatever it is: the level below it then fails with the
-// system's own error when it cannot hold a folder.
-void create_missing_levels(const fs::path& folder) {
+// system's own error when it cannot hold a folder. True when `folder` was made now.
+bool create_missing_levels(const fs::path& folder) {
   struct stat status;
-  if (::stat(folder.c_str(), &status) == 0) return;
+  if (::stat(folder.c_str(), &status) == 0) return false;
   const fs::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) create_missing_levels(parent);
   if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return;
+    if (errno == EEXIST) return false;
     throw io_error(errno);
   }
   const UniqueFd created(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const UniqueFd above(
       ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (created && above) give_to_folder_owner(above.get(), created.get());
+  return true;
 }
 
 bool may_write_entry(int folder, const std::string& name) {
@@ -326,27 +327,27 @@ bool may_write_entry(int folder, const std::string& name) {
 
 Folder::Folder(fs::path path) : path_(std::move(path)), fd_(open_folder(path_.c_str())) {}
 
-Replacement::Replacement(const fs::path& target, LinkPolicy links)
+Replacement::Replacement(const fs::path& target, LinkPolicy links, FolderOrigin origin)
     : destination_(links == LinkPolicy::FollowLink ? resolve_links(target) : target),
       folder_(open_folder(folder_of(destination_).c_str())),
       name_(entry_name(destination_)) {
   if (!destination_.has_parent_path()) destination_ = fs::path(".") / destination_;
-  start();
+  start(origin);
 }
 
 Replacement::Replacement(const Folder& folder, std::string name)
     : destination_(folder.path() / name),
       folder_(duplicate(folder.descriptor())),
       name_(std::move(name)) {
-  start();
+  start(FolderOrigin::Existing);
 }
 
-void Replacement::start() {
+void Replacement::start(FolderOrigin origin) {
   struct stat replaced;
   const bool exists = ::fstatat(folder_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(replaced.st_mode)) throw io_error(EISDIR);
   const bool keeps_status = exists && S_ISREG(replaced.st_mode);
-  remove_stale_temporaries(folder_.get(), name_);
+  if (origin == FolderOrigin::Existing) remove_stale_temporaries(folder_.get(), name_);
   file_ = create_temporary(folder_.get(), name_, keeps_status ? &replaced : nullptr,
                            temporary_name_, slot_);
   temporary_ = destination_.parent_path() / temporary_name_;
@@ -383,7 +384,7 @@ void Replacement::append(std::span<const unsigned char> block) {
   }
 }
 
-void Replacement::commit() {
+void Replacement::commit(FolderSync folder_sync) {
   if (!file_) throw io_error(EBADF);
   if (::fsync(file_.get()) != 0) {
     const InstallerError error = io_error(errno);
@@ -401,7 +402,7 @@ void Replacement::commit() {
   unregister_temporary(std::exchange(slot_, -1));
   // The rename is durable only once the folder's entry is on disk; the file itself already is,
   // so a failure here loses nothing and is not reported.
-  ::fsync(folder_.get());
+  if (folder_sync == FolderSync::OnCommit) ::fsync(folder_.get());
 }
 
 void Replacement::abandon() noexcept {
@@ -441,11 +442,17 @@ void write_file(const fs::path& target, std::span<const unsigned char> content,
   UserFile(target, options.links).replace(content, options.in_place_when_folder_refuses);
 }
 
-void create_folders(const fs::path& folder) {
-  create_missing_levels(folder);
+bool create_folders(const fs::path& folder) {
+  const bool created = create_missing_levels(folder);
   struct stat status;
   if (::stat(folder.c_str(), &status) != 0) throw io_error(errno);
   if (!S_ISDIR(status.st_mode)) throw io_error(EEXIST);
+  return created;
+}
+
+void sync_folder(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 std::vector<unsigned char> read_file(const fs::path& path, std::size_t limit) {

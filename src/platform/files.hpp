@@ -51,15 +51,25 @@ class Folder {
   posix::UniqueFd fd_;
 };
 
+// Whether the target's folder may hold temporaries of other processes: one that this process
+// has only just created holds none, so it is not searched for them.
+enum class FolderOrigin { Existing, JustCreated };
+
+// Who makes a committed rename durable by syncing the folder: the commit itself, or its caller,
+// who syncs a folder once (sync_folder) after all the files that it commits into it.
+enum class FolderSync { OnCommit, ByCaller };
+
 // A replacement of one file under way: blocks are appended to a temporary file beside the
 // target, named ".<target name>.<process id>.<n>.part" (the target name shortened as far as the
 // file system's name limit needs), and only commit() puts it in the target's place. Released
-// without commit(), the temporary is removed and the target is as it was. Starting one also
-// removes the temporaries of the same target that were left by processes that no longer exist.
+// without commit(), the temporary is removed and the target is as it was. Starting one in an
+// existing folder also removes the temporaries of the same target that were left by processes
+// that no longer exist.
 class Replacement {
  public:
   // The target's folder must exist. A target that is a folder fails at once.
-  Replacement(const std::filesystem::path& target, LinkPolicy links);
+  Replacement(const std::filesystem::path& target, LinkPolicy links,
+              FolderOrigin origin = FolderOrigin::Existing);
   // Replaces the entry `name` of `folder`, whatever it is now (a link included).
   Replacement(const Folder& folder, std::string name);
   Replacement(Replacement&& other) noexcept;
@@ -70,7 +80,7 @@ class Replacement {
 
   void append(std::span<const unsigned char> block);
   // Syncs the content and renames it over the target.
-  void commit();
+  void commit(FolderSync folder_sync = FolderSync::OnCommit);
   // Removes the temporary; the target stays as it was. Nothing happens after commit().
   void abandon() noexcept;
 
@@ -79,7 +89,7 @@ class Replacement {
   const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
-  void start();
+  void start(FolderOrigin origin);
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
@@ -119,8 +129,13 @@ class UserFile {
 void write_file(const std::filesystem::path& target, std::span<const unsigned char> content,
                 const WriteOptions& options = {});
 
-// Creates `folder` and every missing folder above it; one that is there already is fine.
-void create_folders(const std::filesystem::path& folder);
+// Creates `folder` and every missing folder above it; one that is there already is fine. True
+// when `folder` itself was made now.
+bool create_folders(const std::filesystem::path& folder);
+
+// Makes the renames done in `folder` durable. A folder that cannot be synced is not an error:
+// the files themselves already are on disk.
+void sync_folder(const std::filesystem::path& folder);
 
 // The whole file, as UserFile::read does, links followed.
 std::vector<unsigned char> read_file(const std::filesystem::path& path,

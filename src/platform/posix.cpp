@@ -1,5 +1,8 @@
 #include "platform/posix.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -28,6 +31,21 @@ bool variable_names_something(const char* name) {
 }
 
 }  // namespace
+
+std::shared_ptr<const MappedFile> MappedFile::open(const char* path) {
+  // Not blocking on a FIFO that stands where a file was expected; refused below.
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    return nullptr;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (data == MAP_FAILED) return nullptr;
+  return std::shared_ptr<const MappedFile>(
+      new MappedFile(static_cast<const unsigned char*>(data), size));
+}
+
+MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
 SpawnActions::SpawnActions() {
   check(posix_spawn_file_actions_init(&actions_));

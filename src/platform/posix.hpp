@@ -7,6 +7,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,27 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
+};
+
+// A whole file mapped read-only into memory: its pages are read from the file when first used
+// and shared with every other process that maps it, instead of being copied.
+class MappedFile {
+ public:
+  // The file at `path` mapped whole; nothing when it cannot be opened, is not a regular file,
+  // is empty or cannot be mapped.
+  static std::shared_ptr<const MappedFile> open(const char* path);
+
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  const unsigned char* data_;
+  std::size_t size_;
 };
 
 // What a started program's descriptors and folder are set to before it runs. Each step's

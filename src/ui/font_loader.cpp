@@ -3,7 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,16 +21,11 @@ constexpr std::string_view LOCALES[] = {"zh-CN", "zh-TW", "ja"};
 
 std::vector<FontData> kept_fonts;
 
-std::optional<std::vector<unsigned char>> read_whole_file(const char* path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return std::nullopt;
-  const std::streamsize size = file.tellg();
-  if (size < 0) return std::nullopt;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
-}
+// A font's size counts from its highest ascender to its lowest descender, which in the CJK faces
+// spans about 1.45 em against DejaVu's 1.16: at the same size an ideograph would stand a fifth
+// smaller than the Latin capitals beside it. Baked this much larger, its top meets theirs while
+// the line keeps the Latin face's height and baseline.
+constexpr float CJK_SCALE = 1.2f;
 
 // The file that fontconfig's best match for `family` names; nothing when any step fails.
 std::optional<std::string> match_font_file(const std::string& family) {
@@ -84,8 +78,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_familie
 std::vector<FontData> find_system_fonts() {
   auto families = linux_font_families();
   std::vector<FontData> found;
-  // One CJK collection usually answers for every locale: it is read and held once.
-  std::map<std::string, std::shared_ptr<const FontBytes>> read_files;
+  // One CJK collection usually answers for every locale: it is mapped and held once. Mapped,
+  // not read: its pages come from the page cache as the atlas needs them, and no copy of a
+  // collection of twenty megabytes is made.
+  std::map<std::string, std::shared_ptr<const platform::posix::MappedFile>> mapped_files;
   if (!FcInit()) {
     logging::warn(logging::FONT_LOADER, "Failed to init Fontconfig");
   } else {
@@ -93,13 +89,10 @@ std::vector<FontData> find_system_fonts() {
       for (const auto& family : names) {
         auto file = match_font_file(family);
         if (!file) continue;
-        auto& bytes = read_files[*file];
-        if (!bytes) {
-          auto read = read_whole_file(file->c_str());
-          if (!read) continue;
-          bytes = std::make_shared<const FontBytes>(std::move(*read));
-        }
-        found.push_back({locale, bytes, 0});
+        auto& mapped = mapped_files[*file];
+        if (!mapped) mapped = platform::posix::MappedFile::open(file->c_str());
+        if (!mapped) continue;
+        found.push_back({locale, mapped, 0});
         break;
       }
     }
@@ -130,19 +123,19 @@ ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> dat
 }
 
 void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges) {
-  std::vector<const FontBytes*> added;
+  std::vector<const platform::posix::MappedFile*> added;
   for (const auto& font : kept_fonts) {
     // A second copy of a file already merged would add no glyph, only build time.
-    if (std::find(added.begin(), added.end(), font.bytes.get()) != added.end()) continue;
-    added.push_back(font.bytes.get());
+    if (std::find(added.begin(), added.end(), font.file.get()) != added.end()) continue;
+    added.push_back(font.file.get());
     ImFontConfig config;
     config.MergeMode = true;
     config.FontNo = font.face_index;
-    // Ideographs are wide enough to be drawn well without oversampling, which would triple the
-    // time the atlas takes to build.
-    config.OversampleH = 1;
+    // Sampled twice across, as the Latin faces are: the strokes of an ideograph lie as close
+    // together as those of a small Latin letter, and would blur at one sample.
+    config.OversampleH = 2;
     config.OversampleV = 1;
-    add_font_in_place(atlas, *font.bytes, size_pixels, config, ranges);
+    add_font_in_place(atlas, font.file->bytes(), size_pixels * CJK_SCALE, config, ranges);
   }
 }
 

@@ -11,21 +11,21 @@
 #include <utility>
 #include <vector>
 
-namespace ui::font_loader {
+#include "platform/posix.hpp"
 
-using FontBytes = std::vector<unsigned char>;
+namespace ui::font_loader {
 
 struct FontData {
   std::string name;  // the locale code the font was found for
-  // The whole font file; locales that matched the same file share one copy of it.
-  std::shared_ptr<const FontBytes> bytes;
+  // The whole font file, mapped; locales that matched the same file share one mapping of it.
+  std::shared_ptr<const platform::posix::MappedFile> file;
   int face_index = 0;  // always the file's first face
 };
 
 // The families tried per locale, from the embedded list, in the order zh-CN, zh-TW, ja.
 std::vector<std::pair<std::string, std::vector<std::string>>> linux_font_families();
 
-// Looks up one font per locale, reading each matched file once; logs the warnings when nothing
+// Looks up one font per locale, mapping each matched file once; logs the warnings when nothing
 // could be found.
 std::vector<FontData> find_system_fonts();
 
@@ -39,7 +39,8 @@ void load_system_fonts();
 ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> data,
                           float size_pixels, const ImFontConfig& config, const ImWchar* ranges);
 
-// Merges each kept font file once, lowest priority, into the font last added to `atlas`.
+// Merges each kept font file once, lowest priority, into the font last added to `atlas`, at the
+// size that matches its ideographs to the Latin text.
 void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges);
 
 }  // namespace ui::font_loader

@@ -65,9 +65,9 @@ TEST_F(FontLoader, FindsTheInstalledCjkFontForEachLocale) {
         bool ok = fonts.size() == 3 && fonts[0].name == "zh-CN" && fonts[1].name == "zh-TW" &&
                   fonts[2].name == "ja";
         for (const auto& font : fonts)
-          ok = ok && font.bytes && font.bytes->size() > 1'000'000 && font.face_index == 0;
+          ok = ok && font.file && font.file->bytes().size() > 1'000'000 && font.face_index == 0;
         // The one collection that answers for all three is read and held once.
-        ok = ok && fonts[0].bytes == fonts[1].bytes && fonts[1].bytes == fonts[2].bytes;
+        ok = ok && fonts[0].file == fonts[1].file && fonts[1].file == fonts[2].file;
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^$");  // and no warning

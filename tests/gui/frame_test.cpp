@@ -254,6 +254,67 @@ std::vector<std::pair<float, float>> text_lines(const ImGuiWindow* window, float
   return lines;
 }
 
+TEST_F(Window, LinesBreakAtBlanksAfterSlashesAndBetweenIdeographs) {
+  struct Case {
+    std::string text;
+    float width_in_em;  // the wrapping width, in widths of the letter 'M'
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one two three", 5.5f, {"one two", "three"}},
+      {"one\ntwo", 40, {"one", "two"}},
+      // A URL breaks after a slash, not after the dots of its host.
+      {"see https://maven.quorvexmc.net/net/vrel/1.0/vrel.jar now",
+       14,
+       {"see https://", "maven.quorvexmc.net/", "net/vrel/1.0/vrel.jar now"}},
+  };
+  ui::font_loader::load_system_fonts();
+  restart();
+  App app = sample_app();
+  ImGui::NewFrame();
+  const float em = ImGui::CalcTextSize("M").x;
+  auto wrap = [&](const std::string& text, float width) {
+    std::vector<std::string> lines;
+    for (std::string_view line : ui::gui::wrap_lines(text, width)) {
+      lines.emplace_back(line);
+      // The toolkit rounds a measured width up to the next pixel.
+      EXPECT_LE(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x, width + 1.0f)
+          << line;
+    }
+    return lines;
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.width_in_em * em), c.lines) << c.text;
+
+  // Japanese breaks between its characters, never before its full stop or comma; the words of
+  // a French message stay with the colon that a no-break space binds to them.
+  const std::string japanese =
+      i18n::translate("gui.dialog.installation_successful.message", {}, "ja");
+  const std::string french = i18n::translate("gui.error.failed_to_install", {{"error", "x"}}, "fr");
+  for (const std::string& text : {japanese, french}) {
+    // From the width of the longest word, which would otherwise be cut where it reaches it.
+    for (float width = 9 * em; width < 20 * em; width += em / 2) {
+      const auto lines = wrap(text, width);
+      std::string joined;
+      for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("\u3002") || line.starts_with("\u3001") ||
+                     line.starts_with(":") || line.starts_with("\u00a0"))
+            << line;
+        joined += line;
+      }
+      std::string unbroken;
+      for (char c : text) {
+        if (c != ' ' && c != '\n') unbroken += c;
+      }
+      std::erase(joined, ' ');
+      EXPECT_EQ(joined, unbroken) << "nothing is lost or added";
+      if (&text == &japanese) {
+        EXPECT_GT(lines.size(), 3u) << "the ideographs do not break";
+      }
+    }
+  }
+  ImGui::EndFrame();
+}
+
 TEST_F(Window, PopupTitlesAreCentredLineByLine) {
   struct Case {
     std::string title;
@@ -303,12 +364,19 @@ TEST_F(Window, ThePageFillsTheWindowItFits) {
   EXPECT_EQ(page->Size.y, io.DisplaySize.y);
 }
 
-TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
+TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindowAndLeavesInstallFree) {
   App app = sample_app();
   frame(app);
+  focus_on_page(app, "Install");
+  const ImGuiWindow* page = ImGui::FindWindowByName("##page");
+  ImRect install = page->NavRectRel[ImGuiNavLayer_Main];
+  install.Translate(page->Pos);
+  // Hovered with the pointer, whose tooltip the toolkit would place below and to the right.
   focus_on_page(app, "Include Vrel");
-  frame(app);
-  frame(app);
+  const ImRect checkbox = page->NavRectRel[ImGuiNavLayer_Main];
+  ImGui::GetIO().MousePos =
+      ImVec2(page->Pos.x + checkbox.GetCenter().x, page->Pos.y + checkbox.GetCenter().y);
+  for (int i = 0; i < 3; ++i) frame(app);
   const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tooltip, nullptr);
   ASSERT_TRUE(tooltip->Active) << "no tooltip for the focused checkbox";
@@ -317,6 +385,7 @@ TEST_F(Window, TheVrelTooltipIsWrappedInsideTheWindow) {
   EXPECT_LE(tooltip->Pos.x + tooltip->Size.x, display.x);
   EXPECT_LE(tooltip->Pos.y + tooltip->Size.y, display.y);
   EXPECT_GT(tooltip->Size.y, 2.5f * ui::gui::fonts().body->FontSize) << "the text is not wrapped";
+  EXPECT_FALSE(tooltip->Rect().Overlaps(install)) << "the tooltip covers the Install button";
 }
 
 TEST_F(Window, EnterAndSpacePressTheFocusedControl) {
@@ -424,6 +493,32 @@ TEST_F(Window, TabVisitsEveryControlInDrawingOrderAndWrapsAround) {
           << (backwards ? "Shift+Tab " : "Tab ") << step + 1;
       EXPECT_FALSE(ImGui::GetCurrentContext()->NavDisableHighlight) << step + 1;
     }
+  }
+}
+
+TEST_F(Window, TabGoesOnFromTheControlClickedWithTheMouse) {
+  struct Case {
+    const char* clicked;
+    const char* scope;
+    std::vector<ImGuiKey> keys;  // pressed after the click, before Tab
+    const char* typed;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"Historical Versions", nullptr, {}, nullptr, "##loader"},
+      {"PrismLauncher", nullptr, {}, nullptr, "Server"},
+      // A version picked from the list with the keyboard: the list took the focus along.
+      {"##field", "minecraft_version", {ImGuiKey_DownArrow, ImGuiKey_Enter}, "1", "Snapshots"},
+  };
+  for (const auto& c : cases) {
+    restart();
+    App app = sample_app();
+    frame(app);
+    click_on_page(app, c.clicked, c.scope);
+    if (c.typed) type(app, c.typed);
+    for (ImGuiKey pressed : c.keys) key(app, pressed);
+    key(app, ImGuiKey_Tab);
+    EXPECT_EQ(focused_control(FORM_CONTROLS), c.next) << c.clicked;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -92,6 +93,23 @@ class Frames : public ::testing::Test {
     frame(app);  // the focused window first places the focus on its first control
     ImGui::SetFocusID(ImHashStr(label.c_str(), 0, seed), page);
     ImGui::GetCurrentContext()->NavDisableHighlight = false;
+    frame(app);
+  }
+
+  // Clicks the page's control `label` with the mouse: found where the keyboard would show it,
+  // then pressed and released there, which hides the keyboard's highlight.
+  void click_on_page(ui::gui::App& app, const std::string& label, const char* scope = nullptr) {
+    focus_on_page(app, label, scope);
+    ImGuiWindow* page = ImGui::FindWindowByName("##page");
+    const ImRect& place = page->NavRectRel[ImGuiNavLayer_Main];
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(page->Pos.x + place.GetCenter().x, page->Pos.y + place.GetCenter().y);
+    frame(app);
+    io.MouseDown[0] = true;
+    frame(app);
+    io.MouseDown[0] = false;
+    frame(app);
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     frame(app);
   }
 

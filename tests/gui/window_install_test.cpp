@@ -524,8 +524,9 @@ std::string matched_file(const std::string& family) {
 // system font that has it, not as the missing glyph.
 TEST_F(WindowInstall, ATypedIdeographOutsideTheCatalogueIsDrawnFromItsFont) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  const float body_pixels = 13 * 1.5f;
-  const Coverage dragon = rasterise(matched_file("Noto Sans CJK SC"), 0x9F8D, body_pixels);
+  // Ideographs are baked a fifth larger than the Latin text, to stand as tall as its capitals.
+  const float ideograph_pixels = 13 * 1.5f * 1.2f;
+  const Coverage dragon = rasterise(matched_file("Noto Sans CJK SC"), 0x9F8D, ideograph_pixels);
   const Rect field = location_field();
   const Rect inside{field.left + 2, field.top + 2, field.right - 2, field.bottom - 2};
   Coverage drawn;
@@ -543,7 +544,7 @@ TEST_F(WindowInstall, ATypedIdeographOutsideTheCatalogueIsDrawnFromItsFont) {
   }
   ASSERT_GT(drawn.width, 0) << "nothing is drawn in the field";
 
-  const Coverage missing = rasterise(matched_file("DejaVu Sans"), '?', body_pixels);
+  const Coverage missing = rasterise(matched_file("DejaVu Sans"), '?', 13 * 1.5f);
   ASSERT_GT(dragon.width, 0);
   ASSERT_GT(missing.width, 0);
   std::cout << "drawn " << drawn.width << "x" << drawn.height << ", the font's glyph "

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/files.hpp"
 #include "support/virtual_display.hpp"
@@ -36,9 +37,14 @@ class RealWindow : public testing_support::WorldSuite {
 
   // The installer started without arguments, its log in the test folder.
   std::unique_ptr<testing_support::Process> start(const std::string& lang) {
+    return start_on(display_.name(), lang);
+  }
+
+  std::unique_ptr<testing_support::Process> start_on(const std::string& display,
+                                                     const std::string& lang) {
     return std::make_unique<testing_support::Process>(
         std::vector<std::string>{QUORVEX_INSTALLER_BIN},
-        std::map<std::string, std::string>{{"DISPLAY", display_.name()},
+        std::map<std::string, std::string>{{"DISPLAY", display},
                                            {"LANG", lang},
                                            {"HOME", home_.path().string()},
                                            {"LIBGL_ALWAYS_SOFTWARE", "1"},
@@ -48,11 +54,12 @@ class RealWindow : public testing_support::WorldSuite {
 
   fs::path log() const { return home_ / "log.txt"; }
 
-  // The window opens at 630 by 470 and, once its first frame is drawn, fits itself to the form.
-  static bool wait_until_fitted(const testing_support::XWindow& window) {
+  // The window opens at 630 by 470 (times the display's scale) and, once its first frame is
+  // drawn, fits itself to the form.
+  static bool wait_until_fitted(const testing_support::XWindow& window, int scale = 1) {
     return testing_support::wait_until([&] {
       auto geometry = window.geometry();
-      return geometry["WIDTH"] != 630 || geometry["HEIGHT"] != 470;
+      return geometry["WIDTH"] != 630 * scale || geometry["HEIGHT"] != 470 * scale;
     });
   }
 
@@ -107,6 +114,56 @@ TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   const std::string content = read_file(log());
   EXPECT_THAT(content, ::testing::HasSubstr("Quorvex Installer v0.5.0"));
   EXPECT_THAT(content, ::testing::HasSubstr("Starting GUI installer..."));
+}
+
+// A HiDPI desktop asks for twice the size through Xft.dpi, which the window takes as its
+// display's content scale: the whole page, and so the window fitted to it, doubles.
+TEST_F(RealWindow, FollowsTheDisplaysContentScale) {
+  testing_support::VirtualDisplay large("2560x1600x24");
+  auto fitted_size = [&](int dpi) {
+    const auto resources = home_ / ("dpi-" + std::to_string(dpi));
+    testing_support::write_file(resources, "Xft.dpi: " + std::to_string(dpi) + "\n");
+    testing_support::run_tool(
+        {"xrdb", "-display", large.name(), "-nocpp", "-merge", resources.string()});
+    auto installer = start_on(large.name(), "ja_JP.UTF-8");
+    const auto window = testing_support::XWindow::find(large.name(), {"--name", TITLE});
+    EXPECT_TRUE(window.exists()) << read_file(log());
+    EXPECT_TRUE(wait_until_fitted(window, dpi / 96));
+    // Fitting settles within a few frames; the size is read once it holds still.
+    std::map<std::string, int> geometry = window.geometry();
+    testing_support::wait_until([&] {
+      std::this_thread::sleep_for(300ms);
+      auto now = window.geometry();
+      return std::exchange(geometry, now) == now;
+    });
+    return std::pair(geometry["WIDTH"], geometry["HEIGHT"]);
+  };
+  const auto [width, height] = fitted_size(96);
+  const auto [scaled_width, scaled_height] = fitted_size(192);
+  std::cout << "fitted at 96 dpi: " << width << "x" << height << ", at 192 dpi: " << scaled_width
+            << "x" << scaled_height << "\n";
+  ASSERT_GT(width, 0);
+  EXPECT_NEAR(static_cast<double>(scaled_width) / width, 2.0, 0.1);
+  EXPECT_NEAR(static_cast<double>(scaled_height) / height, 2.0, 0.1);
+}
+
+// Taps sent with no pause between them, which reach the window in one batch of events: each
+// one moves the focus a stop. Two Tabs reach the second environment, which Space then picks,
+// and the window widens for the Prism options.
+TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
+  auto installer = start("en_US.UTF-8");
+  const auto window = testing_support::XWindow::find(display_.name(), {"--name", TITLE});
+  ASSERT_TRUE(window.exists()) << read_file(log());
+  ASSERT_TRUE(wait_until_fitted(window));
+  std::this_thread::sleep_for(500ms);
+  const int client_width = window.geometry()["WIDTH"];
+  window.focus();
+  window.xdotool({"key", "--delay", "0", "Tab", "Tab"});
+  window.key("space");
+  // A guard against a hang only: on a loaded machine the software renderer is slow to redraw.
+  EXPECT_TRUE(
+      testing_support::wait_until([&] { return window.geometry()["WIDTH"] > client_width; }, 60s))
+      << "the focus did not reach the Prism environment";
 }
 
 TEST_F(RealWindow, ShowsTheFormInJapanese) {

@@ -27,8 +27,10 @@ class VirtualDisplay {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten",
-                                     "tcp",  "-screen",    "0", screen};
+    // -noreset keeps what a client set on the display, such as the resources that xrdb loads,
+    // when the last client leaves.
+    std::vector<std::string> argv = {"Xvfb",     "-displayfd", "3", "-nolisten", "tcp",
+                                     "-noreset", "-screen",    "0", screen};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -59,4 +59,26 @@ TEST_F(DownloadBound, NoMoreTransfersAtOnceThanTheBound) {
   }
 }
 
+// Each connection that the installer opens to an https URL is a tunnel through the world's
+// proxy. The transfers of a batch take the connections that earlier ones left open, so a batch
+// many times the bound opens hardly more tunnels than run at once: one per transfer of the first
+// round, and one for each of the two queries before the batch.
+TEST_F(DownloadBound, ABatchReusesItsConnections) {
+  i18n::set_current_locale("en");
+  const std::size_t count = 5 * net::MAX_TRANSFERS;
+  testing_support::serve_library_batch(*world_, count, BYTES, std::chrono::milliseconds(50));
+  testing_support::TestFolder folder("download-reuse");
+  const std::size_t before = world_->tunnels_opened();
+  testing_support::install_library_batch(folder / "server");
+
+  EXPECT_LE(world_->tunnels_opened() - before, net::MAX_TRANSFERS + 2 + 4);
+  EXPECT_EQ(world_->count(BATCH_HOST, testing_support::batch_library_path(count - 1)), 1u);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(testing_support::read_file(folder / "server/libraries" /
+                                         testing_support::batch_library_path(i).substr(1)),
+              testing_support::batch_library_body(i, BYTES))
+        << i;
+  }
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,6 +477,200 @@ TEST_F(Http, FiftyConcurrentDownloadsOnTheOneClient) {
   for (int i = 0; i < 50; ++i)
     EXPECT_EQ(read_file(folder_ / fmt::format("d{}/m.json", i)), expected) << i;
   EXPECT_EQ(world_->count("quorvexmc.net", manifest_path), 50u);
+}
+
+// What a batch's download yields, as download_file would: the file's content, or the message.
+struct DownloadOutcome {
+  std::optional<std::string> content;
+  std::optional<std::string> error;
+  bool operator==(const DownloadOutcome&) const = default;
+};
+
+void PrintTo(const DownloadOutcome& outcome, std::ostream* os) {
+  *os << (outcome.error ? "error: " + *outcome.error : "content: " + outcome.content.value_or(""));
+}
+
+// Runs a batch until every download added has ended; `error`s by the URL they name.
+std::map<std::string, DownloadOutcome> run_batch(
+    net::DownloadBatch& batch, const std::vector<std::pair<std::string, fs::path>>& downloads) {
+  for (const auto& [url, path] : downloads) batch.add(url, path);
+  std::map<std::string, DownloadOutcome> outcomes;
+  for (;;) {
+    try {
+      const std::optional<fs::path> path = batch.next();
+      if (!path) break;
+      for (const auto& [url, target] : downloads) {
+        if (target == *path) outcomes[url].content = read_file(*path);
+      }
+    } catch (const InstallerError& error) {
+      for (const auto& [url, target] : downloads) {
+        if (error.message.find("(" + url + ")") != std::string::npos) {
+          outcomes[url].error = error.message;
+        }
+      }
+    }
+  }
+  return outcomes;
+}
+
+// Every way in which download_file ends, a download of a batch ends in too, beside others that
+// succeed in the same folder: the same content, or the same message with the old file kept and
+// nothing left behind.
+TEST_F(Http, ABatchDownloadEndsAsDownloadFileEndsIt) {
+  struct Case {
+    const char* name;
+    world::Route route;
+    // How download_file ends: the start of its message, or nothing when it succeeds.
+    std::optional<std::string> error_start;
+    // A plain http:// URL on loopback, which only the upper-case HTTP_PROXY can reach.
+    bool through_upper_case_http_proxy = false;
+  };
+  world::Route redirected;
+  redirected.redirects = 3;
+  redirected.body = "after three redirects";
+  world::Route too_many;
+  too_many.redirects = 11;
+  world::Route missing;
+  missing.status = 404;
+  missing.body = R"({"looks":"like data"})";
+  world::Route downgrade;
+  downgrade.status = 301;
+  downgrade.location = std::string("http://") + META + "/plain";
+  world::Route dropped;
+  dropped.body = std::string(100000, 'd');
+  dropped.drop_mid_body = true;
+  world::Route empty;
+  empty.body = "";
+  world::Route plain_hop;
+  plain_hop.status = 302;
+  plain_hop.location = fmt::format("http://localhost:{}/plain", world::World::unused_port());
+  const Case cases[] = {
+      {"Redirected", redirected, std::nullopt},
+      {"TooManyRedirects", too_many, "error following redirect for url ("},
+      {"NotFound", missing, "HTTP status client error for url ("},
+      {"HttpsToHttp", downgrade, "error following redirect for url ("},
+      {"DroppedMidBody", dropped, "error reading response body for url ("},
+      {"EmptyBody", empty, std::nullopt},
+      {"PlainHops", plain_hop, std::nullopt, true},
+  };
+  world::Route plain;
+  plain.body = "over plain http";
+  world_->set_route(META, "/plain", plain);
+  world_->set_route("localhost", "/plain", plain);
+  const std::string proxy = fmt::format("http://127.0.0.1:{}", world_->proxy_port());
+  const std::string good_url = std::string("https://") + META + "/good";
+  world::Route good;
+  good.body = "good";
+  world_->set_route(META, "/good", good);
+  for (const Case& c : cases) {
+    const std::string path = "/case/" + std::string(c.name);
+    const std::string url =
+        c.through_upper_case_http_proxy
+            ? fmt::format("http://localhost:{}{}", world::World::unused_port(), path)
+            : std::string("https://") + META + path;
+    world_->set_route(c.through_upper_case_http_proxy ? "localhost" : META, path, c.route);
+    std::optional<ScopedEnv> lower, all, all_lower, upper;
+    if (c.through_upper_case_http_proxy) {
+      lower.emplace("http_proxy", std::nullopt);
+      all.emplace("ALL_PROXY", std::nullopt);
+      all_lower.emplace("all_proxy", std::nullopt);
+      upper.emplace("HTTP_PROXY", proxy);
+    }
+    const fs::path single = folder_ / c.name / "single";
+    write_file(single, "precious");
+    DownloadOutcome expected;
+    try {
+      net::download_file(url, single);
+      expected.content = read_file(single);
+    } catch (const InstallerError& error) {
+      expected.error = error.message;
+    }
+    ASSERT_EQ(expected.error.has_value(), c.error_start.has_value())
+        << c.name << ": " << expected.error.value_or("");
+    if (c.error_start) {
+      EXPECT_THAT(*expected.error, StartsWith(*c.error_start + url)) << c.name;
+    }
+
+    const fs::path batched = folder_ / c.name / "batch" / "file";
+    const fs::path beside = folder_ / c.name / "batch" / "beside";
+    write_file(batched, "precious");
+    net::DownloadBatch batch;
+    const auto outcomes = run_batch(batch, {{url, batched}, {good_url, beside}});
+
+    ASSERT_EQ(outcomes.count(url), 1u) << c.name;
+    EXPECT_EQ(outcomes.at(url), expected) << c.name;
+    EXPECT_EQ(outcomes.at(good_url), (DownloadOutcome{"good", std::nullopt})) << c.name;
+    EXPECT_EQ(read_file(batched), expected.error ? "precious" : *expected.content) << c.name;
+    EXPECT_THAT(testing_support::entries_of(batched.parent_path()),
+                testing::ElementsAre("beside", "file"))
+        << c.name;
+  }
+}
+
+TEST_F(Http, ABatchHoldsItsTransfersToTheTimeBounds) {
+  world::Route stalled;
+  stalled.stall = true;
+  world_->set_route(META, "/stall", stalled);
+  world::Route slow;
+  slow.body = std::string(400, 'y');
+  slow.bytes_per_second = 100;  // four seconds in all, twice the stall bound
+  world_->set_route(META, "/slow", slow);
+  const std::string stall_url = std::string("https://") + META + "/stall";
+  const std::string slow_url = std::string("https://") + META + "/slow";
+  net::DownloadBatch batch(net::TransferLimits{std::chrono::seconds(2), std::chrono::seconds(2)});
+  const auto outcomes =
+      run_batch(batch, {{stall_url, folder_ / "stall"}, {slow_url, folder_ / "slow"}});
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_THAT(outcomes.at(stall_url).error.value_or(""),
+              StartsWith("operation timed out for url (" + stall_url + "): "));
+  EXPECT_EQ(outcomes.at(slow_url).content, std::string(400, 'y'));
+}
+
+// Stopping a batch, by releasing it or by cancelling the task that runs it, stops its transfers
+// where they stand: the old files stay and no temporary is left.
+TEST_F(Http, AStoppedBatchLeavesTheDiskAsItWas) {
+  world::Route slow;
+  slow.body = std::string(100000, 'z');
+  slow.bytes_per_second = 2000;
+  const std::size_t count = 8;
+  for (std::size_t i = 0; i < count; ++i) world_->set_route(META, fmt::format("/big{}", i), slow);
+  const auto add_all = [&](net::DownloadBatch& batch, const fs::path& folder) {
+    for (std::size_t i = 0; i < count; ++i) {
+      batch.add(fmt::format("https://{}/big{}", META, i), folder / fmt::format("big{}", i));
+    }
+  };
+  // Until every transfer's body has begun to arrive, so each has a temporary file.
+  const auto wait_for_bodies = [&](const fs::path& folder) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up &&
+           testing_support::entries_of(folder).size() < count + 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  const std::vector<std::string> only_the_old_file = {"old"};
+
+  const fs::path released = folder_ / "released";
+  write_file(released / "old", "old");
+  {
+    net::DownloadBatch batch;
+    add_all(batch, released);
+    wait_for_bodies(released);
+    EXPECT_EQ(testing_support::entries_of(released).size(), count + 1);
+  }
+  EXPECT_EQ(testing_support::entries_of(released), only_the_old_file);
+
+  const fs::path cancelled = folder_ / "cancelled";
+  write_file(cancelled / "old", "old");
+  auto task = runtime::spawn([&] {
+    net::DownloadBatch batch;
+    add_all(batch, cancelled);
+    batch.next();
+  });
+  wait_for_bodies(cancelled);
+  task.cancel();
+  EXPECT_THROW(task.join(), runtime::Cancelled);
+  EXPECT_EQ(testing_support::entries_of(cancelled), only_the_old_file);
+  EXPECT_EQ(read_file(cancelled / "old"), "old");
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ void Proxy::serve(int client) {
                "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
     }
+    ++tunnels_opened_;
     std::string rest = head.substr(end + 4);
     if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         send_all(*upstream, rest)) {

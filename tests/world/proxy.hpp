@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -20,6 +22,9 @@ class Proxy {
   Proxy& operator=(const Proxy&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // How many CONNECT tunnels the proxy has opened so far: one for each new connection that a
+  // client makes to an https URL, so a client that reuses its connections opens few.
+  std::size_t tunnels_opened() const { return tunnels_opened_; }
 
  private:
   struct Connection {
@@ -34,6 +39,7 @@ class Proxy {
   std::uint16_t tls_port_;
   std::uint16_t plain_port_;
   std::uint16_t port_ = 0;
+  std::atomic<std::size_t> tunnels_opened_{0};
   int listener_ = -1;
   // Written once at shutdown and never read, so every poll() that includes it wakes for good.
   int wake_[2] = {-1, -1};

@@ -425,6 +425,8 @@ void World::apply_environment() const {
 
 std::uint16_t World::proxy_port() const { return impl_->proxy->port(); }
 
+std::size_t World::tunnels_opened() const { return impl_->proxy->tunnels_opened(); }
+
 fs::path World::ca_file() const { return impl_->authority.ca_file; }
 
 fs::path World::fixtures_dir() const { return impl_->fixtures; }

@@ -12,6 +12,7 @@
 // tests/world/README.md lists what is there.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,6 +66,8 @@ class World {
   void apply_environment() const;
 
   std::uint16_t proxy_port() const;
+  // The CONNECT tunnels that the proxy has opened since the world started.
+  std::size_t tunnels_opened() const;
   std::filesystem::path ca_file() const;
   std::filesystem::path fixtures_dir() const;
   // The jars that the build makes (compiled stand-ins, Debian's Log4j), served like fixtures.

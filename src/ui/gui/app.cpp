@@ -76,11 +76,10 @@ namespace {
 std::mutex dialogs_mutex;
 std::vector<runtime::TaskHandle<void>> open_dialogs;
 
-// Shows a start-up dialog with its one OK button and hands the answer on once it is closed.
-void display_dialog_ext(const std::string& title, const std::string& message,
-                        const std::function<void(PopupAnswer)>& callback) {
+// Shows a start-up dialog with its one OK button; returns once it has been closed. Its answer
+// is not used.
+void display_dialog_ext(const std::string& title, const std::string& message) {
   platform::show_message_dialog(title, message);
-  callback(PopupAnswer::Ok);
 }
 
 }  // namespace
@@ -88,7 +87,7 @@ void display_dialog_ext(const std::string& title, const std::string& message,
 void display_dialog(std::string_view title, std::string_view message) {
   logging::info(logging::GUI, "Displaying dialog: {}: {}", title, message);
   auto task = runtime::spawn([title = std::string(title), message = std::string(message)] {
-    display_dialog_ext(title, message, [](PopupAnswer) {});
+    display_dialog_ext(title, message);
   });
   std::lock_guard lock(dialogs_mutex);
   open_dialogs.push_back(std::move(task));

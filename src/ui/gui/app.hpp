@@ -4,7 +4,6 @@
 // `App` is touched only on the main thread, by the frame; tasks talk to it through the two
 // queues and through an installation's progress channel.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,7 +129,6 @@ struct App {
 
   static constexpr float background_color[4] = {12 / 255.0f, 12 / 255.0f, 12 / 255.0f,
                                                 180 / 255.0f};
-  static constexpr std::chrono::seconds autosave_interval{30};
 
   // One frame of the whole window (the ImGui frame must have been begun).
   void draw_frame(const WindowHandle& window);
@@ -138,12 +136,11 @@ struct App {
   // running installation moves, and a popup's backdrop fades in. Otherwise the window sleeps.
   bool animating() const;
 
-  // The form's rows, each drawn where the frame places it. `label_id` is the ImGui id of the
-  // row's label.
-  void add_environment_options(unsigned label_id);
-  void add_minecraft_version(unsigned label_id);
-  void add_loader(unsigned label_id);
-  void add_location_picker(unsigned label_id, const WindowHandle& window);
+  // The form's rows, each drawn where the frame places it, below its label.
+  void add_environment_options();
+  void add_minecraft_version();
+  void add_loader();
+  void add_location_picker(const WindowHandle& window);
   void add_additional_options();
   void add_main_contents();
   // The output view, then its Back button (drawn by the frame in two layouts).

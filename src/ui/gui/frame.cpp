@@ -26,11 +26,7 @@ constexpr ImGuiWindowFlags AREA_FLAGS =
     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-// A plain label whose id the row after it is labelled by.
-unsigned row_label(const std::string& text) {
-  ImGui::TextUnformatted(text.c_str());
-  return ImGui::GetID(text.c_str());
-}
+void row_label(const std::string& text) { ImGui::TextUnformatted(text.c_str()); }
 
 }  // namespace
 
@@ -137,20 +133,20 @@ void App::draw_page(bool sizing_pass, const WindowHandle& window) {
 void App::draw_form(const WindowHandle& window) {
   const float gap = pt(10);
 
-  unsigned environment = row_label(translate("gui.ui.environment"));
-  add_environment_options(environment);
+  row_label(translate("gui.ui.environment"));
+  add_environment_options();
   ImGui::Dummy(ImVec2(0, gap));
 
-  unsigned version = row_label(translate("gui.ui.minecraft_version"));
-  add_minecraft_version(version);
+  row_label(translate("gui.ui.minecraft_version"));
+  add_minecraft_version();
   ImGui::Dummy(ImVec2(0, gap));
 
-  unsigned loader = row_label(translate("gui.ui.loader"));
-  add_loader(loader);
+  row_label(translate("gui.ui.loader"));
+  add_loader();
   ImGui::Dummy(ImVec2(0, gap));
 
-  unsigned location = row_label(location_label(*this));
-  add_location_picker(location, window);
+  row_label(location_label(*this));
+  add_location_picker(window);
   ImGui::Dummy(ImVec2(0, gap));
 
   add_additional_options();
@@ -202,14 +198,12 @@ std::optional<std::pair<std::size_t, PopupAnswer>> draw_popup_chain(std::vector<
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::PushTextWrapPos(0.0f);
     ImGui::PushFont(fonts().heading);
     centered_wrapped(popup.title);
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, pt(15)));
-    ImGui::TextUnformatted(popup.message.c_str());
+    wrapped(popup.message, ImGui::GetContentRegionAvail().x);
     ImGui::Dummy(ImVec2(0, pt(15)));
-    ImGui::PopTextWrapPos();
 
     auto buttons = popup.buttons.buttons();
     float row_width = std::max(0.0f, ImGui::GetContentRegionAvail().x - pt(40));

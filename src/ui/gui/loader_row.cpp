@@ -49,7 +49,7 @@ void reset_loader_version(App& app) {
   app.selected_loader_version.clear();
 }
 
-void App::add_loader(unsigned) {
+void App::add_loader() {
   bool loader_changed = false;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
   if (begin_combo("##loader", loader_label(selected_loader).c_str())) {

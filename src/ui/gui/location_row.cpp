@@ -51,7 +51,7 @@ void option(const std::string& label, bool& value) {
 
 }  // namespace
 
-void App::add_location_picker(unsigned, const WindowHandle& window) {
+void App::add_location_picker(const WindowHandle& window) {
   std::string& location = location_of(*this, mode);
   ImGui::SetNextItemWidth(pt(LOCATION_FIELD_WIDTH));
   ImGui::InputText("##location", &location);
@@ -76,13 +76,15 @@ void App::add_location_picker(unsigned, const WindowHandle& window) {
 void App::add_additional_options() {
   option(translate("gui.checkbox.include_vrel"), include_vrel);
   if (ImGui::IsItemHovered() || ImGui::IsItemFocused()) {
-    // Wrapped so that the tooltip, which the toolkit keeps on screen, fits inside the window.
+    // Wrapped so that the tooltip, which the toolkit keeps on screen, fits inside the window;
+    // above the checkbox, since below it would cover the Install button.
     const float margins = ImGui::GetStyle().WindowPadding.x * 2 + pt(TOOLTIP_MARGIN) * 2;
+    const ImVec2 checkbox = ImGui::GetItemRectMin();
+    ImGui::SetNextWindowPos(ImVec2(checkbox.x, checkbox.y - ImGui::GetStyle().ItemSpacing.y),
+                            ImGuiCond_Always, ImVec2(0.0f, 1.0f));
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(
-        std::min(pt(TOOLTIP_WIDTH), ImGui::GetMainViewport()->WorkSize.x - margins));
-    ImGui::TextUnformatted(translate("gui.vrel.description").c_str());
-    ImGui::PopTextWrapPos();
+    const float width = std::min(pt(TOOLTIP_WIDTH), ImGui::GetMainViewport()->WorkSize.x - margins);
+    wrapped(translate("gui.vrel.description"), width - ImGui::GetStyle().WindowPadding.x);
     ImGui::EndTooltip();
   }
   ImGui::SameLine();

@@ -2,6 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "embedded/fonts.hpp"
 #include "i18n/i18n.hpp"
 #include "ui/font_loader.hpp"
@@ -11,6 +14,7 @@ namespace ui::gui {
 namespace {
 
 Fonts loaded_fonts;
+float display_scale = 1.0f;
 
 constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 18.0f;
@@ -64,6 +68,12 @@ void build_atlas(ImFontAtlas& atlas) {
 
 }  // namespace
 
+void set_display_scale(float scale) {
+  if (scale > 0.0f) display_scale = scale;
+}
+
+float pixels_per_point() { return ZOOM * display_scale; }
+
 void build_fonts(ImFontAtlas& atlas) {
   start_glyph_set();
   build_atlas(atlas);
@@ -86,7 +96,7 @@ void setup_style(bool dark) {
   // The page fills the window exactly; a margin kept free for television screens would show
   // as a strip of the clear colour along two edges.
   style.DisplaySafeAreaPadding = ImVec2(0, 0);
-  style.ScaleAllSizes(ZOOM);
+  style.ScaleAllSizes(pixels_per_point());
 }
 
 const Fonts& fonts() { return loaded_fonts; }
@@ -109,9 +119,11 @@ void note_characters(std::string_view text) {
 
 bool extend_fonts() {
   if (!glyph_set.grown) return false;
-  build_atlas(*ImGui::GetIO().Fonts);
+  rebuild_fonts();
   return true;
 }
+
+void rebuild_fonts() { build_atlas(*ImGui::GetIO().Fonts); }
 
 void press_focused_on_enter() {
   ImGuiIO& io = ImGui::GetIO();
@@ -129,26 +141,116 @@ void heading(const char* text) {
   ImGui::PopFont();
 }
 
-void centered_wrapped(std::string_view text) {
-  ImFont* font = ImGui::GetFont();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const char* line = text.data();
+namespace {
+
+bool blank(unsigned c) { return c == ' ' || c == '\t'; }
+
+// Ideographs, kana, hangul and their full-width punctuation: text in which a line may break
+// between any two characters.
+bool east_asian_wide(unsigned c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool closing(unsigned c) {
+  static constexpr std::u32string_view CLOSING =
+      U")]}.,:;!?%\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF01\uFF1F\uFF09\u300D\u300F\u3011"
+      U"\u3009\u300B\u3015\uFF5D\uFF3D\u30FC\u30FB\u2026\uFF05\u00A0";
+  return CLOSING.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+
+bool opening(unsigned c) {
+  static constexpr std::u32string_view OPENING =
+      U"([{\uFF08\u300C\u300E\u3010\u3008\u300A\u3014\uFF5B\uFF3B\u00A0";
+  return OPENING.find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+
+// Whether a line may end between `before` and `after` (neither a blank nor a line break).
+bool may_break_between(unsigned before, unsigned after) {
+  if (closing(after) || opening(before)) return false;
+  if (before == '/') return after != '/';
+  return east_asian_wide(before) || east_asian_wide(after);
+}
+
+}  // namespace
+
+std::vector<std::string_view> wrap_lines(std::string_view text, float width) {
+  const ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  std::vector<std::string_view> lines;
   const char* end = text.data() + text.size();
-  do {
-    const char* line_end = font->CalcWordWrapPositionA(1.0f, line, end, width);
-    if (line_end == line) {  // not even one character fits: it takes a line of its own
-      unsigned int c = 0;
-      line_end += ImTextCharFromUtf8(&c, line, end);
+  const char* line = text.data();
+  const char* ink_end = line;        // the line's end without the blanks after its last character
+  const char* last_break = nullptr;  // where the line may end, as far as it has come
+  const char* resume = nullptr;      // where the next line starts when it ends there
+  float line_width = 0.0f;
+  unsigned previous = 0;
+  auto end_line = [&](const char* at, const char* next) {
+    lines.emplace_back(line, static_cast<std::size_t>(at - line));
+    line = ink_end = next;
+    last_break = resume = nullptr;
+    previous = 0;
+  };
+  for (const char* at = line; at < end;) {
+    unsigned c = 0;
+    const int length = std::max(1, ImTextCharFromUtf8(&c, at, end));
+    const char* next = std::min(at + length, end);
+    if (c == '\n') {
+      end_line(ink_end, next);
+      line_width = 0.0f;
+      at = next;
+      continue;
     }
-    // Blanks where a line breaks are not drawn, as the toolkit's own wrapping does.
-    const char* next = line_end;
-    while (next < end && (*next == ' ' || *next == '\t')) ++next;
-    if (next < end && *next == '\n') ++next;
-    while (line_end > line && (line_end[-1] == ' ' || line_end[-1] == '\t')) --line_end;
-    center_next(ImGui::CalcTextSize(line, line_end).x);
-    ImGui::TextUnformatted(line, line_end);
-    line = next;
-  } while (line < end);
+    if (blank(c)) {
+      if (ink_end > line) last_break = ink_end, resume = next;
+      line_width += font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+      previous = c;
+      at = next;
+      continue;
+    }
+    if (previous != 0 && !blank(previous) && may_break_between(previous, c)) {
+      last_break = resume = at;
+    }
+    const float advance = font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+    if (line_width + advance > width && ink_end > line) {
+      if (last_break) {
+        const char* from = resume;
+        end_line(last_break, from);
+        // What came after the break goes on the new line, its leading blanks dropped.
+        line_width = 0.0f;
+        for (const char* p = from; p < at;) {
+          unsigned moved = 0;
+          p += std::max(1, ImTextCharFromUtf8(&moved, p, end));
+          line_width += font->GetCharAdvance(static_cast<ImWchar>(moved)) * scale;
+          ink_end = p;
+          previous = moved;
+        }
+      } else {
+        end_line(ink_end, at);
+        line_width = 0.0f;
+      }
+    }
+    line_width += advance;
+    ink_end = next;
+    previous = c;
+    at = next;
+  }
+  if (line < end || lines.empty())
+    lines.emplace_back(line, static_cast<std::size_t>(ink_end - line));
+  return lines;
+}
+
+void wrapped(std::string_view text, float width) {
+  for (std::string_view line : wrap_lines(text, width)) {
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  }
+}
+
+void centered_wrapped(std::string_view text) {
+  for (std::string_view line : wrap_lines(text, ImGui::GetContentRegionAvail().x)) {
+    center_next(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x);
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  }
 }
 
 void outline_if_idle(ImVec2 min, ImVec2 max, bool hovered, bool focused) {

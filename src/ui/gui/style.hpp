@@ -1,17 +1,25 @@
 #pragma once
 
 // Sizes and fonts shared by the window's parts. Every size in the window is given in points;
-// the window is drawn at a zoom of 1.5, so a point is 1.5 of ImGui's units.
+// the window is drawn at a zoom of 1.5 times the display's content scale, so on a display of
+// scale 1 a point is 1.5 pixels, and on one of scale 2 it is 3.
 
 #include <imgui.h>
 
 #include <string_view>
+#include <vector>
 
 namespace ui::gui {
 
 inline constexpr float ZOOM = 1.5f;
 
-constexpr float pt(float points) { return points * ZOOM; }
+// The display's content scale the window is drawn for (1 until the window shell sets it). The
+// style and the fonts must be set up again after a change.
+void set_display_scale(float scale);
+// The frame's physical pixels per point: the zoom times the display's content scale.
+float pixels_per_point();
+
+inline float pt(float points) { return points * pixels_per_point(); }
 
 // The fonts the window draws with; set up once per ImGui context (see style.cpp).
 struct Fonts {
@@ -36,6 +44,9 @@ void note_characters(std::string_view text);
 // Between frames: builds the atlas again when characters were noted that it lacks; true when it
 // did, and the renderer's font texture must then be made anew.
 bool extend_fonts();
+// Between frames: builds the atlas again at the current scale; the renderer's font texture must
+// then be made anew.
+void rebuild_fonts();
 
 // Before a frame: Enter presses the focused control as Space does (the toolkit gives Enter only
 // to text fields).
@@ -59,6 +70,14 @@ bool begin_combo(const char* label, const char* preview);
 
 // A label in the heading style.
 void heading(const char* text);
+// `text` cut into lines no wider than `width` in the current font. A line may end at a blank
+// (which is then not drawn), after a slash, as a long path or URL breaks, and between two
+// ideographs or kana, as Chinese and Japanese break, but never before closing punctuation
+// nor after opening punctuation. A line break in the text always ends a line; a word wider
+// than `width` is cut where it reaches it.
+std::vector<std::string_view> wrap_lines(std::string_view text, float width);
+// A text wrapped so, at `width`, each line from the left edge.
+void wrapped(std::string_view text, float width);
 // A text wrapped at the available width, each of its lines centred.
 void centered_wrapped(std::string_view text);
 // Paints an outline around a text field that is neither hovered nor focused, so that it

@@ -24,6 +24,10 @@ struct TabOrder {
   std::vector<TabStop> drawn;  // this frame's controls, in drawing order
   std::vector<TabStop> previous;
   ImGuiID target = 0;  // the control the focus moves to when it is drawn
+  // The control the user worked with last, by mouse or keyboard: the keys move on from it when
+  // the focus they see has gone (a click hides it, a closed list takes it along).
+  ImGuiID last_used = 0;
+  int frame = 0;  // the context's frame count when last seen, to tell a new context
 };
 
 TabOrder order;
@@ -61,6 +65,8 @@ ImGuiID next_stop(const std::vector<ImGuiID>& ids, ImGuiID focused, bool backwar
 
 void begin_tab_order() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.FrameCount <= order.frame) order = TabOrder{};
+  order.frame = g.FrameCount;
   order.previous = std::move(order.drawn);
   order.drawn.clear();
   order.target = 0;
@@ -75,7 +81,9 @@ void begin_tab_order() {
   // The toolkit also keeps one unseen (where a window placed it, or the last click), which
   // is not a place to move on from.
   const bool seen = !g.NavDisableHighlight || g.ActiveId != 0;
-  order.target = next_stop(reachable(order.previous), seen ? g.NavId : 0, g.IO.KeyShift);
+  const std::vector<ImGuiID> stops = reachable(order.previous);
+  const bool focus_on_stop = std::find(stops.begin(), stops.end(), g.NavId) != stops.end();
+  order.target = next_stop(stops, seen && focus_on_stop ? g.NavId : order.last_used, g.IO.KeyShift);
 }
 
 void tab_stop() {
@@ -85,6 +93,8 @@ void tab_stop() {
   const ImGuiWindow* root = g.CurrentWindow->RootWindow;
   order.drawn.push_back({id, root->ID, (root->Flags & ImGuiWindowFlags_Modal) != 0,
                          (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0});
+  const bool focus_seen = id == g.NavId && !g.NavDisableHighlight;
+  if (ImGui::IsItemActivated() || focus_seen) order.last_used = id;
   if (id != order.target) return;
   order.target = 0;
   // Focused as the toolkit's own Tab focuses a control, so that a text field reached this way

@@ -26,7 +26,7 @@ bool radio(const std::string& label, Mode& mode, Mode value) {
 
 }  // namespace
 
-void App::add_environment_options(unsigned) {
+void App::add_environment_options() {
   // A radio button's circle is as tall as a frame: two points less padding above and below
   // make it four points smaller.
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
@@ -43,7 +43,7 @@ void App::add_environment_options(unsigned) {
   if (clicked && mode != before) filter_minecraft_versions();
 }
 
-void App::add_minecraft_version(unsigned) {
+void App::add_minecraft_version() {
   DropDownBox box{
       .text = version_text,
       .list_id = "##minecraft_version_list",

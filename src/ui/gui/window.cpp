@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "embedded/icon.hpp"
 #include "errors.hpp"
@@ -68,6 +70,32 @@ IconImage decode_icon() {
   return icon;
 }
 
+// Key changes as GLFW reported them, fed to ImGui frame by frame: ImGui 1.86 reads a key as
+// held or not in each frame, so a tap whose press and release arrive in one batch of events
+// would otherwise never be seen.
+struct KeyChange {
+  int key, scancode, action, mods;
+};
+std::deque<KeyChange> pending_keys;
+
+void queue_key_change(GLFWwindow*, int key, int scancode, int action, int mods) {
+  // A held key's repeats change nothing that ImGui reads; it repeats by itself.
+  if (action != GLFW_REPEAT) pending_keys.push_back({key, scancode, action, mods});
+}
+
+// Before a frame: hands ImGui the queued changes up to the first one of a key already changed
+// in this frame, so that each press and each release of a key is seen in a frame of its own.
+void feed_key_changes(GLFWwindow* window) {
+  std::vector<int> changed;
+  while (!pending_keys.empty()) {
+    const KeyChange change = pending_keys.front();
+    if (std::find(changed.begin(), changed.end(), change.key) != changed.end()) break;
+    pending_keys.pop_front();
+    changed.push_back(change.key);
+    ImGui_ImplGlfw_KeyCallback(window, change.key, change.scancode, change.action, change.mods);
+  }
+}
+
 bool desktop_prefers_dark() {
   return platform::portal::read_color_scheme() == platform::portal::ColorScheme::Dark;
 }
@@ -77,6 +105,7 @@ struct Shell {
   std::unique_ptr<ImFontAtlas> fonts;  // outlives the context that draws with it
   GLFWwindow* window = nullptr;
   bool imgui = false;
+  bool dark = false;
 
   ~Shell() {
     if (imgui) {
@@ -89,12 +118,30 @@ struct Shell {
   }
 };
 
-void open_window(Shell& shell) {
+void start_glfw() {
   glfwSetErrorCallback(remember_glfw_error);
   if (!glfwInit()) throw InstallerError::from_gui_error(last_glfw_error);
+}
+
+// The content scale the desktop asks of the display the window opens on (on X11 Xft.dpi / 96),
+// known before the window exists, so that the fonts are baked for it from the start.
+float primary_display_scale() {
+  float x = 1.0f, y = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+  return x;
+}
+
+// The scale reported by the window's content-scale callback, taken up between frames.
+float reported_scale = 0.0f;
+
+void note_content_scale(GLFWwindow*, float x, float) { reported_scale = x; }
+
+void open_window(Shell& shell) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  // The first size, before the page is measured, follows the display's scale as well.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, WINDOW_CLASS);
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, WINDOW_CLASS);
   const std::string title = "Quorvex Installer " + std::string(VERSION);
@@ -104,6 +151,10 @@ void open_window(Shell& shell) {
   glfwSetWindowIcon(shell.window, 1, &icon.image);
   glfwMakeContextCurrent(shell.window);
   glfwSwapInterval(1);
+  float x = 1.0f, y = 1.0f;
+  glfwGetWindowContentScale(shell.window, &x, &y);
+  reported_scale = x;
+  glfwSetWindowContentScaleCallback(shell.window, note_content_scale);
 }
 
 // The system fonts found and read, and the atlas built with its pixels ready for upload.
@@ -121,8 +172,10 @@ void start_imgui(Shell& shell) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(shell.fonts.get());
   shell.imgui = true;
-  setup_style(desktop_prefers_dark());
+  shell.dark = desktop_prefers_dark();
+  setup_style(shell.dark);
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
+  glfwSetKeyCallback(shell.window, queue_key_change);
   ImGui_ImplOpenGL3_Init("#version 130");
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui::GetIO().Fonts->ClearTexData();
@@ -133,6 +186,19 @@ void upload_fonts() {
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   ImGui::GetIO().Fonts->ClearTexData();
+}
+
+// Between frames: when the window has come to a display of another scale (or opened on one that
+// differs from the primary's), the sizes and the fonts are made for it and the page is measured
+// again, so that the window's size follows. True when the fonts were rebuilt.
+bool follow_content_scale(App& app, bool dark) {
+  if (reported_scale <= 0.0f || reported_scale * ZOOM == pixels_per_point()) return false;
+  set_display_scale(reported_scale);
+  setup_style(dark);
+  rebuild_fonts();
+  upload_fonts();
+  app.needs_sizing_pass = true;
+  return true;
 }
 
 Clock::duration frame_period() {
@@ -179,21 +245,23 @@ void render(GLFWwindow* window) {
   glfwSwapBuffers(window);
 }
 
-void run_event_loop(App& app, GLFWwindow* window) {
+void run_event_loop(App& app, GLFWwindow* window, bool dark) {
   const WindowHandle handle = window_handle(window);
   const Clock::duration period = frame_period();
   Clock::time_point next_frame = Clock::now();
   int frames_left = FRAMES_AFTER_EVENT;
   while (!glfwWindowShouldClose(window)) {
-    if (frames_left > 0 || app.animating()) {
+    if (frames_left > 0 || app.animating() || !pending_keys.empty()) {
       take_events_until(next_frame);
     } else {
       glfwWaitEvents();
       frames_left = FRAMES_AFTER_EVENT;
     }
     next_frame = Clock::now() + period;
+    follow_content_scale(app, dark);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    feed_key_changes(window);
     press_focused_on_enter();
     ImGui::NewFrame();
     app.draw_frame(handle);
@@ -222,13 +290,15 @@ void create_window() {
     return;
   }
   Shell shell;
+  start_glfw();
+  set_display_scale(primary_display_scale());
   // Finding the system fonts and baking the atlas take about as long as making the window and
   // its OpenGL context: both are done at once.
   auto fonts = runtime::spawn(prepare_fonts);
   open_window(shell);
   shell.fonts = fonts.join();
   start_imgui(shell);
-  run_event_loop(*app, shell.window);
+  run_event_loop(*app, shell.window, shell.dark);
 }
 
 void run() {
