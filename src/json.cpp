@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "errors.hpp"
+#include "excerpt.hpp"
 
 namespace json {
 
@@ -60,8 +61,9 @@ nlohmann::ordered_json parse(std::string_view text) {
   check_depth(text);
   try {
     return nlohmann::ordered_json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& error) {
-    throw ParseError(error.what());
+  } catch (const nlohmann::json::exception& error) {
+    // The library quotes the text where it stopped, which may be long or hold escapes.
+    throw ParseError(excerpt::of(error.what()));
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// The one reader of JSON texts, for remote replies and the user's own files alike.
+// The one reader of JSON texts that come from outside the program: remote replies and the
+// user's own files alike. (The program's own embedded data, checked when it is built, is read by
+// the module that embeds it.)
 //
 // Values keep their key order (nlohmann::ordered_json). Nesting is limited far above any real
 // data, so that no value read here can make the recursive work done on it later (copying,
@@ -15,8 +17,10 @@ namespace json {
 
 inline constexpr std::size_t MAX_DEPTH = 512;
 
-// Why a text could not be read: the reader's own description with the position. It is a JSON
-// library error, so code that handles those handles it too; callers add their own context.
+// Why a text could not be read: the reader's own description with the position, whatever the
+// JSON library's kind of failure (a syntax error, a number out of range), cut and escaped as
+// messages quote outside text. It is a JSON library error, so code that handles those handles
+// it too; callers add their own context.
 class ParseError : public nlohmann::json::exception {
  public:
   explicit ParseError(const std::string& message) : exception(0, message.c_str()) {}

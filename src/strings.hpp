@@ -19,9 +19,6 @@ std::string_view trim(std::string_view text, std::string_view characters = ASCII
 // after the inserted text, so a `to` that contains `from` is not replaced again.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
-// A NUL shown as "\0": most places that show a message would end it there.
-std::string escape_nul(std::string_view text);
-
 inline std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }

@@ -1,5 +1,7 @@
 #include "actions/client.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,6 +11,7 @@
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
 #include "net/maven.hpp"
@@ -36,6 +39,14 @@ void remove_version_folder(const fs::path& folder) {
   if (!fs::exists(fs::symlink_status(folder, error)) || error) return;
   fs::remove_all(folder, error);
   if (error) throw InstallerError::from_io_error(error);
+}
+
+// The loader's profile inherits from the game's; under one name, one would overwrite the other.
+void check_distinct_folders(const std::string& vanilla_name, const std::string& loader_id) {
+  if (loader_id != vanilla_name) return;
+  throw InstallerError::from_message(
+      fmt::format("The loader profile \"{}\" has the name of the game's own version folder",
+                  excerpt::of(loader_id)));
 }
 
 // Java loads the jar as an agent when the argument leads the JVM arguments.
@@ -82,6 +93,7 @@ void install(net::manifest::MinecraftVersion game_version,
       net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
                                    loader_version.version, generation);
   paths::check_component(loader_id);
+  check_distinct_folders(vanilla_name, loader_id);
 
   progress.send({0.6f, i18n::translate("client.info.setting_up_destination")});
   std::vector<unsigned char> vrel_jar;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "actions/paths.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
@@ -80,7 +81,9 @@ std::string class_path_line(const std::vector<fs::path>& downloaded_paths,
                             const fs::path& server_root) {
   std::string line = "Class-Path: ";
   for (const fs::path& path : downloaded_paths) {
-    line += relative_text(path, server_root);
+    const std::string entry = relative_text(path, server_root);
+    paths::check_line(entry);
+    line += entry;
     line += ' ';
   }
   line.erase(line.find_last_not_of(WHITE_SPACE) + 1);
@@ -103,8 +106,8 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
                         const std::optional<fs::path>& vrel_jar_path,
                         const std::vector<std::string>& jvm_arguments) {
   // The reader outlives the writer: raw copies are read from it when the archive is closed.
-  const zip::ArchiveReader embedded =
-      zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
+  const zip::ArchiveReader embedded = zip::ArchiveReader::open_bytes(
+      resources::SERVER_LAUNCHER_JAR, "the embedded server launcher");
   zip::ArchiveWriter writer(target);
   // A jar cut short would hide the earlier, working one; it is written only when complete.
   writer.discard_unless_finished();
@@ -144,6 +147,10 @@ void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
                          const std::vector<fs::path>& downloaded_paths,
                          const std::optional<fs::path>& vrel_jar_path,
                          const std::vector<std::string>& jvm_arguments) {
+  // Each of them ends up on a line of the manifest or of the properties file.
+  for (const std::string_view value :
+       {std::string_view(game_version.id), main_class, launcher_class})
+    paths::check_line(value);
   platform::files::create_folders(server_root);
 
   const fs::path jar = server_root / rules::launcher_jar_name(loader_type);
@@ -190,7 +197,7 @@ std::string wrap_manifest_line(std::string_view line) {
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
   const std::string prefix = fmt::format("{}: ", attribute);
   const std::vector<unsigned char> bytes = platform::files::read_file(jar);
-  const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes);
+  const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes, paths::display(jar));
   const std::optional<std::size_t> index = archive.find(MANIFEST_ENTRY);
   if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
 

@@ -5,29 +5,46 @@
 #include <string>
 
 #include "errors.hpp"
-#include "strings.hpp"
+#include "excerpt.hpp"
 #include "utf8.hpp"
 
 namespace actions::paths {
 
 namespace {
 
+// C0 controls and DEL, and the C1 controls (U+0080 to U+009F) in their UTF-8 form.
+bool has_control(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    const auto next = i + 1 < value.size() ? static_cast<unsigned char>(value[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+  }
+  return false;
+}
+
 bool is_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+[[noreturn]] void refuse_control(std::string_view kind, std::string_view value) {
+  throw InstallerError::from_message(fmt::format(
+      "Invalid {} \"{}\" in remote data: it holds a control character", kind, excerpt::of(value)));
 }
 
 }  // namespace
 
 void check_component(std::string_view name) {
+  if (has_control(name)) refuse_control("name", name);
   if (!is_component(name)) {
     throw InstallerError::from_message(
         fmt::format("Invalid name \"{}\" in remote data: it must be a single file or folder name",
-                    strings::escape_nul(name)));
+                    excerpt::of(name)));
   }
 }
 
 void check_relative(std::string_view relative) {
+  if (has_control(relative)) refuse_control("path", relative);
   bool valid = !relative.empty() && relative.front() != '/';
   for (std::size_t start = 0; valid && start <= relative.size();) {
     std::size_t end = relative.find('/', start);
@@ -38,8 +55,12 @@ void check_relative(std::string_view relative) {
   if (!valid) {
     throw InstallerError::from_message(
         fmt::format("Invalid path \"{}\" in remote data: it must stay inside its folder",
-                    strings::escape_nul(relative)));
+                    excerpt::of(relative)));
   }
+}
+
+void check_line(std::string_view value) {
+  if (has_control(value)) refuse_control("value", value);
 }
 
 std::filesystem::path join_component(const std::filesystem::path& base, std::string_view name) {

@@ -97,10 +97,10 @@ std::string lwjgl_uid(std::string_view lwjgl_version) {
   return lwjgl_version.front() == '3' ? "org.lwjgl3" : "org.lwjgl";
 }
 
-std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
-                                const net::meta::Generation& generation,
-                                std::string_view lwjgl_version,
-                                const nlohmann::ordered_json& loader_launch_json) {
+std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
+                                  const net::meta::Generation& generation,
+                                  std::string_view lwjgl_version,
+                                  const nlohmann::ordered_json& loader_launch_json) {
   if (lwjgl_version.empty()) {
     throw InstallerError::from_message(
         fmt::format("Minecraft {} names no LWJGL version", game_version.id));

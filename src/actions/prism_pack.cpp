@@ -20,6 +20,7 @@
 #include "embedded/icon.hpp"
 #include "embedded/templates.hpp"
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
 #include "net/maven.hpp"
@@ -51,19 +52,6 @@ using strings::text_of;
 std::string json_string_contents(std::string_view value) {
   std::string quoted = json::dump(Json(std::string(value)));
   return quoted.substr(1, quoted.size() - 2);
-}
-
-// The instance name is also a line of instance.cfg, so it must not break lines either.
-void check_instance_name(std::string_view name) {
-  paths::check_component(name);
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      throw InstallerError::from_message(
-          fmt::format("Invalid instance name \"{}\" in remote data: it holds a control character",
-                      json_string_contents(utf8::to_lossy(name))));
-    }
-  }
 }
 
 fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
@@ -110,15 +98,17 @@ Json substitute_mmc_pack(const net::manifest::MinecraftVersion& game_version,
                          const net::meta::LoaderVersion& loader_version,
                          net::meta::LoaderType loader_type, const Lwjgl& lwjgl) {
   std::string text(text_of(resources::MMC_PACK_TEMPLATE));
-  text = replace_all(std::move(text), "${mc_version}", game_version.id);
-  text = replace_all(std::move(text), "${intermediary_ver}", intermediary.version);
-  text = replace_all(std::move(text), "${loader_version}", loader_version.version);
-  text = replace_all(std::move(text), "${loader_name}",
-                     fmt::format("{} Loader", net::meta::display_name(loader_type)));
-  text = replace_all(std::move(text), "${loader_uid}", loader_uid(loader_type));
-  text = replace_all(std::move(text), "${lwjgl_version}", lwjgl.version);
-  text = replace_all(std::move(text), "${lwjgl_major_ver}", lwjgl.major);
-  text = replace_all(std::move(text), "${lwjgl_uid}", lwjgl.uid);
+  const auto substitute = [&text](std::string_view placeholder, std::string_view value) {
+    text = replace_all(std::move(text), placeholder, json_string_contents(value));
+  };
+  substitute("${mc_version}", game_version.id);
+  substitute("${intermediary_ver}", intermediary.version);
+  substitute("${loader_version}", loader_version.version);
+  substitute("${loader_name}", fmt::format("{} Loader", net::meta::display_name(loader_type)));
+  substitute("${loader_uid}", loader_uid(loader_type));
+  substitute("${lwjgl_version}", lwjgl.version);
+  substitute("${lwjgl_major_ver}", lwjgl.major);
+  substitute("${lwjgl_uid}", lwjgl.uid);
   try {
     return json::parse(text);
   } catch (const nlohmann::json::exception& error) {
@@ -159,9 +149,8 @@ ExtraLibrary split_library(net::meta::ProfileJsonLibrary library) {
   const std::size_t first = library.name.find(':');
   const std::size_t last = library.name.rfind(':');
   if (first == std::string::npos || first == last) {
-    throw InstallerError::from_message(
-        fmt::format("The library \"{}\" is not named group:artifact:version",
-                    json_string_contents(library.name)));
+    throw InstallerError::from_message(fmt::format(
+        "The library \"{}\" is not named group:artifact:version", excerpt::of(library.name)));
   }
   std::string uid = library.name.substr(0, last);
   for (char& c : uid) {
@@ -294,10 +283,11 @@ void install(net::manifest::MinecraftVersion game_version,
                                    loader_version.version, generation)
           .second;
   const std::string game_component =
-      get_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
+      fetch_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
 
   const std::string name = net::meta::profile_name(name_generation, loader_type, game_version.id);
-  check_instance_name(name);
+  // The folder's (or archive's) name, and a line of instance.cfg.
+  paths::check_component(name);
   const fs::path output_path = generate_zip ? base / (name + ".zip") : base / name;
   if (!generate_zip) create_instance_folder(output_path);
 

@@ -22,10 +22,11 @@ void install(net::manifest::MinecraftVersion game_version,
 // "org.lwjgl3" for LWJGL 3, "org.lwjgl" for the versions before it; `lwjgl_version` is not empty.
 std::string lwjgl_uid(std::string_view lwjgl_version);
 
-// The instance's game component ("net.minecraft"), pretty-printed.
-std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
-                                const net::meta::Generation& generation,
-                                std::string_view lwjgl_version,
-                                const nlohmann::ordered_json& loader_launch_json);
+// Fetches the game's launch JSON and reshapes it into the instance's game component
+// ("net.minecraft"), pretty-printed.
+std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
+                                  const net::meta::Generation& generation,
+                                  std::string_view lwjgl_version,
+                                  const nlohmann::ordered_json& loader_launch_json);
 
 }  // namespace actions::prism_pack

@@ -14,11 +14,11 @@
 #include "actions/rules.hpp"
 #include "ascii.hpp"
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
-#include "strings.hpp"
 #include "utf8.hpp"
 
 namespace actions::server {
@@ -53,14 +53,14 @@ std::string library_path(std::string_view name) {
   if (first == std::string_view::npos || name.find(':', first + 1) == std::string_view::npos) {
     throw InstallerError(
         fmt::format("Library name \"{}\" is not a Maven coordinate of group, artifact and version",
-                    strings::escape_nul(name)));
+                    excerpt::of(name)));
   }
   std::string path = split_artifact(name);
   try {
     paths::check_relative(path);
   } catch (const InstallerError& error) {
-    throw InstallerError(fmt::format("Library \"{}\" cannot be stored: {}",
-                                     strings::escape_nul(name), error.message));
+    throw InstallerError(
+        fmt::format("Library \"{}\" cannot be stored: {}", excerpt::of(name), error.message));
   }
   return path;
 }

@@ -2,12 +2,15 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "platform/files.hpp"
+#include "utf8.hpp"
 
 namespace actions::zip {
 
@@ -106,6 +109,13 @@ std::vector<unsigned char> read_whole(const std::filesystem::path& path) {
   }
 }
 
+InstallerError entry_too_large(std::string_view archive, std::string_view entry) {
+  return InstallerError::from_message("The entry \"" + excerpt::of(entry) + "\" of " +
+                                      excerpt::of(archive) + " inflates to more than " +
+                                      std::to_string(MAX_ENTRY_SIZE / (1024 * 1024)) +
+                                      " MiB, the most that is read into memory");
+}
+
 // libzip cannot take a name with a NUL byte; cutting it short would write another name.
 std::string entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) throw error_from_code(ZIP_ER_INVAL);
@@ -116,6 +126,7 @@ std::string entry_name(std::string_view name) {
 
 struct ArchiveReader::Impl {
   zip_t* archive = nullptr;
+  std::string name;
   std::optional<std::filesystem::path> path;
   std::span<const unsigned char> bytes;
   std::optional<std::vector<StoredTime>> times;
@@ -144,11 +155,12 @@ ArchiveReader ArchiveReader::open_file(const std::filesystem::path& path) {
   if (!archive) throw error_from_code(code);
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
+  impl->name = utf8::to_lossy(path.native());
   impl->path = path;
   return ArchiveReader(std::move(impl));
 }
 
-ArchiveReader ArchiveReader::open_bytes(std::span<const unsigned char> bytes) {
+ArchiveReader ArchiveReader::open_bytes(std::span<const unsigned char> bytes, std::string name) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -167,6 +179,7 @@ ArchiveReader ArchiveReader::open_bytes(std::span<const unsigned char> bytes) {
   zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
+  impl->name = std::move(name);
   impl->bytes = bytes;
   return ArchiveReader(std::move(impl));
 }
@@ -194,7 +207,7 @@ std::vector<unsigned char> ArchiveReader::read(std::size_t index) const {
   zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
   if (!file) throw error_of(impl_->archive);
   std::vector<unsigned char> data;
-  if (stat.valid & ZIP_STAT_SIZE) data.reserve(stat.size);
+  if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::min<zip_uint64_t>(stat.size, MAX_ENTRY_SIZE));
   unsigned char buffer[65536];
   // Reading on to the end is what makes libzip compare the CRC.
   for (;;) {
@@ -205,6 +218,10 @@ std::vector<unsigned char> ArchiveReader::read(std::size_t index) const {
       throw result;
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > MAX_ENTRY_SIZE - data.size()) {
+      zip_fclose(file);
+      throw entry_too_large(impl_->name, (stat.valid & ZIP_STAT_NAME) ? stat.name : "");
+    }
     data.insert(data.end(), buffer, buffer + got);
   }
   int code = zip_fclose(file);

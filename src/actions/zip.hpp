@@ -28,11 +28,15 @@ struct EntryOptions {
   bool deflate = true;
 };
 
+// The most of one entry that is read into memory: far above any real manifest or properties
+// file. It is counted as the entry inflates, since the size in its header is only a claim.
+inline constexpr std::size_t MAX_ENTRY_SIZE = 16 * 1024 * 1024;
+
 class ArchiveReader {
  public:
   static ArchiveReader open_file(const std::filesystem::path& path);
-  // The bytes must outlive the reader.
-  static ArchiveReader open_bytes(std::span<const unsigned char> bytes);
+  // The bytes must outlive the reader; `name` says in messages which archive they are.
+  static ArchiveReader open_bytes(std::span<const unsigned char> bytes, std::string name);
   ArchiveReader(ArchiveReader&&) noexcept;
   ArchiveReader& operator=(ArchiveReader&&) noexcept;
   ~ArchiveReader();
@@ -40,7 +44,8 @@ class ArchiveReader {
   std::size_t size() const;
   std::string name(std::size_t index) const;
   std::optional<std::size_t> find(std::string_view name) const;
-  // The whole entry, decompressed, its CRC checked.
+  // The whole entry, decompressed, its CRC checked; an entry that inflates past MAX_ENTRY_SIZE
+  // fails, naming the archive and the entry.
   std::vector<unsigned char> read(std::size_t index) const;
 
   struct Impl;

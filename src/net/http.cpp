@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "ascii.hpp"
+#include "excerpt.hpp"
 #include "log.hpp"
 #include "net/text.hpp"
 #include "net/urls.hpp"
@@ -314,7 +315,7 @@ void check_redirect(std::string_view url, std::string_view from, std::string_vie
                          !ascii::starts_with_ignoring_case(scheme_of(to), "https");
   if (downgrade) {
     throw from_http_error("error following redirect", url,
-                          {fmt::format("refused a redirect from https to {}", to)});
+                          {fmt::format("refused a redirect from https to {}", excerpt::of(to))});
   }
 }
 
@@ -371,7 +372,8 @@ class DownloadSink {
 
 InstallerError from_http_error(std::string_view kind, std::string_view url,
                                const std::vector<std::string>& causes) {
-  std::string text = fmt::format("{} for url ({})", kind, url);
+  // URLs come from remote data too.
+  std::string text = fmt::format("{} for url ({})", kind, excerpt::of(url));
   for (const std::string& cause : causes) {
     if (!cause.empty()) text += ": " + cause;
   }
@@ -410,9 +412,19 @@ Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive
 
 Reply HttpClient::get(std::string_view url) const {
   std::vector<unsigned char> body;
+  const auto too_large = [url] {
+    return from_http_error("error reading response body", url,
+                           {fmt::format("the reply is larger than {} MiB, the most that is read "
+                                        "into memory",
+                                        MAX_REPLY_SIZE / (1024 * 1024))});
+  };
   BodyReceiver receive;
-  receive.announced = [&body](std::uint64_t length) { body.reserve(length); };
-  receive.block = [&body](std::span<const unsigned char> block) {
+  receive.announced = [&](std::uint64_t length) {
+    if (length > MAX_REPLY_SIZE) throw too_large();
+    body.reserve(length);
+  };
+  receive.block = [&](std::span<const unsigned char> block) {
+    if (block.size() > MAX_REPLY_SIZE - body.size()) throw too_large();
     body.insert(body.end(), block.begin(), block.end());
   };
   Reply reply = get_streamed(url, receive);

@@ -36,6 +36,11 @@ inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30)
 // 32, for the same CPU time), and as many connections as a batch keeps open.
 inline constexpr std::size_t MAX_TRANSFERS = 64;
 
+// The most of a reply's body that is kept in memory: far above any real metadata reply (a game
+// version manifest, the largest, is a few hundred KiB), so that a broken or hostile server
+// cannot make the process hold whatever it sends. Files stream to disk instead.
+inline constexpr std::size_t MAX_REPLY_SIZE = 64 * 1024 * 1024;
+
 // A successful reply: its status is 2xx once redirects are followed.
 struct Reply {
   long status = 0;
@@ -62,7 +67,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs a GET, following at most 10 redirects (never from https to http), and reads the
-  // whole body. A final status other than 2xx fails with the status and the URL.
+  // whole body. A final status other than 2xx fails with the status and the URL, and so does a
+  // body longer than MAX_REPLY_SIZE, as soon as its length is announced or reached.
   Reply get(std::string_view url) const;
   // The same, handing the body to `receive` instead of keeping it; the reply comes back with an
   // empty body. Nothing is handed over from a reply that is not a success.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "json.hpp"
 #include "net/http.hpp"
@@ -50,7 +51,8 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
   try {
     launch_json = json::parse(text);
   } catch (const json::ParseError& error) {
-    throw InstallerError::from_message(fmt::format("{}: {}", error.what(), text));
+    throw from_http_error("error decoding response body", game_version.url,
+                          {error.what(), excerpt::of(text)});
   }
   if (!launch_json.is_object()) {
     throw i18n::translated_error("manifest.error.fetching_launch_json");

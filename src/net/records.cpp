@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "excerpt.hpp"
 #include "json.hpp"
 #include "strings.hpp"
 
@@ -20,10 +21,10 @@ std::string unexpected(const Node& node) {
       return fmt::format("boolean `{}`", node.boolean);
     case Node::Kind::Number:
       return node.text.find_first_of(".eE") == std::string::npos
-                 ? fmt::format("integer `{}`", node.text)
-                 : fmt::format("floating point `{}`", node.text);
+                 ? fmt::format("integer `{}`", excerpt::of(node.text))
+                 : fmt::format("floating point `{}`", excerpt::of(node.text));
     case Node::Kind::String:
-      return fmt::format("string \"{}\"", node.text);
+      return fmt::format("string \"{}\"", excerpt::of(node.text));
     case Node::Kind::Array:
       return "sequence";
     case Node::Kind::Object:
@@ -41,8 +42,8 @@ void read_integer(const Node& node, Int& out, std::string_view expected, const P
   const auto [end, error] =
       std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
   if (error != std::errc() || end != node.text.data() + node.text.size()) {
-    fail_at(node, fmt::format("invalid value: integer `{}`, expected {}{}", node.text, expected,
-                              place.describe()));
+    fail_at(node, fmt::format("invalid value: integer `{}`, expected {}{}", excerpt::of(node.text),
+                              expected, place.describe()));
   }
   out = value;
 }
@@ -103,7 +104,7 @@ void read(const Node& node, std::chrono::system_clock::time_point& out, const Pl
   const auto time = parse_rfc3339(node.text);
   if (!time) {
     fail_at(node, fmt::format("invalid value: string \"{}\", expected an RFC 3339 date-time{}",
-                              node.text, place.describe()));
+                              excerpt::of(node.text), place.describe()));
   }
   out = *time;
 }
@@ -115,7 +116,12 @@ nlohmann::ordered_json to_json(const Node& node) {
     case Node::Kind::Boolean:
       return node.boolean;
     case Node::Kind::Number:
-      return nlohmann::ordered_json::parse(node.text);
+      // A number past a double's range is the one number that the library refuses.
+      try {
+        return json::parse(node.text);
+      } catch (const json::ParseError& error) {
+        fail_at(node, error.what());
+      }
     case Node::Kind::String:
       return node.text;
     case Node::Kind::Array: {

@@ -347,6 +347,20 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"));
 }
 
+// A failure of the JSON reader of any kind is an installation that failed like any other.
+TEST_F(WindowInstall, ANumberOutOfRangeInTheLaunchJsonEndsInTheFailurePopup) {
+  world::Route hostile;
+  hostile.body = R"({"id":"1.20.1","n":1e400})";
+  world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, hostile);
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(pick_version("1.20.1"));
+  ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP));
+  EXPECT_THAT(log(), HasSubstr(FAILURE_POPUP +
+                               std::string("error decoding response body for url (https://") +
+                               LAUNCH_JSON_HOST));
+  EXPECT_THAT(log(), HasSubstr("number overflow parsing '1e400'"));
+}
+
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   world::Route failing;
   failing.status = 500;

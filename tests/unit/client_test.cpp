@@ -308,8 +308,8 @@ TEST_F(ClientInstallTest, VrelFetchFailureHappensBeforeAnythingIsRemoved) {
   EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
 }
 
-// Version ids from remote data become folder names: one that could name another place is
-// refused before anything is removed or written.
+// Version ids from remote data become folder names: one that could name another place, break a
+// line, or name the game's own folder is refused before anything is removed or written.
 TEST_F(ClientInstallTest, HostileVersionIdsAreRefused) {
   fs::create_directories(launcher / "versions" / VANILLA);
   write_file(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
@@ -324,8 +324,12 @@ TEST_F(ClientInstallTest, HostileVersionIdsAreRefused) {
       {".", "1.20.1", "."},
       {"", "1.20.1", "\"\""},
       {"a/b", "1.20.1", "a/b"},
-      {"a\\u0000b", "1.20.1", "a\\0b"},
+      {"a\\u0000b", "1.20.1", "a\\x00b"},
+      {"a\\r\\nb", "1.20.1", "a\\r\\nb"},
+      {"\\u001b]0;x\\u0007", "1.20.1", "\\x1B]0;x\\x07"},
       {LOADER, "../../evil", "../../evil-gen2"},
+      {LOADER, "1.20.1\n", "1.20.1\\n-gen2"},
+      {VANILLA, "1.20.1", "has the name of the game's own version folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -363,6 +367,13 @@ TEST(PathChecksTest, ComponentsAndRelativePaths) {
       {"a/", false, false},
       {"a//b", false, false},
       {std::string("a\0b", 3), false, false},
+      {"1.0\r\nMain-Class: evil.Main", false, false},
+      {"a\tb", false, false},
+      {"a\x7F", false, false},
+      {"a\xC2\x9B"
+       "31m",
+       false, false},
+      {"\xC3\xA9l\xC3\xA8ve", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -8,6 +8,7 @@
 
 #include "actions/client.hpp"
 #include "errors.hpp"
+#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
 #include "support/files.hpp"
 
@@ -70,7 +71,7 @@ TEST(JsonParse, LimitsNestingAndOnlyNesting) {
   }
 }
 
-TEST(JsonParse, KeepsKeyOrderAndReportsSyntaxErrorsWithTheirPlace) {
+TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsAParseError) {
   EXPECT_EQ(json::parse(R"({"b":1,"a":{"d":2,"c":3}})").dump(), R"({"b":1,"a":{"d":2,"c":3}})");
   const struct {
     std::string text;
@@ -80,12 +81,24 @@ TEST(JsonParse, KeepsKeyOrderAndReportsSyntaxErrorsWithTheirPlace) {
       {"{\"a\":1,}", "line 1, column 8"},
       {"[1]\n[2]", "line 2, column 1"},
       {"<html>Bad gateway</html>", "syntax error"},
+      // A number past a double's range is a failure of another kind to the library.
+      {"{\"n\":1e400}", "number overflow parsing '1e400'"},
+      {"[-1e999]", "number overflow parsing '-1e999'"},
   };
   for (const auto& c : cases) {
     const auto error = parse_error_of(c.text);
     ASSERT_TRUE(error.has_value()) << c.text;
     EXPECT_THAT(*error, HasSubstr(c.part)) << c.text;
   }
+}
+
+// The reader quotes the text where it stopped; that quote is one short line.
+TEST(JsonParse, TheQuotedTextIsCutAndEscaped) {
+  const auto error = parse_error_of("[\"" + std::string(100000, 'x') + "\x1b");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_LT(error->size(), 2 * excerpt::MAX_BYTES);
+  EXPECT_EQ(error->find('\x1b'), std::string::npos);
+  EXPECT_THAT(*error, testing::EndsWith(" more bytes cut]"));
 }
 
 // The profile file is rewritten after reading; a value too deep to write back is refused when

@@ -62,8 +62,8 @@ std::vector<std::string> entry_names(const actions::zip::ArchiveReader& archive)
 }
 
 std::vector<std::string> embedded_names_without_manifest() {
-  std::vector<std::string> names =
-      entry_names(actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR));
+  std::vector<std::string> names = entry_names(
+      actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher"));
   std::erase(names, "META-INF/MANIFEST.MF");
   return names;
 }
@@ -194,7 +194,8 @@ TEST_F(LauncherJarTest, EmbeddedArchiveIsAMultiReleaseJarOfDeflatedUnixEntries) 
     EXPECT_EQ(entry.made_by >> 8, 3);
     EXPECT_EQ(entry.external_attributes >> 16, entry.name.ends_with('/') ? 040755u : 0100644u);
   }
-  const auto archive = actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR);
+  const auto archive =
+      actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher");
   const auto manifest = archive.read(*archive.find("META-INF/MANIFEST.MF"));
   EXPECT_EQ(std::string(manifest.begin(), manifest.end()), EMBEDDED_MAIN_ATTRIBUTES + "\r\n");
   for (const char* name :
@@ -267,6 +268,33 @@ TEST_F(LauncherJarTest, PathOutsideTheServerRootFailsAndKeepsTheEarlierJar) {
     }
     EXPECT_EQ(read_file(fabric_jar()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+  }
+}
+
+// Each of these ends up on a line of the manifest or the properties file, where a line break
+// would add an attribute of the server's choosing.
+TEST_F(LauncherJarTest, ALineBreakInAValueFailsAndKeepsTheEarlierJar) {
+  create_fabric_with_vrel();
+  const std::string before = read_file(fabric_jar());
+  struct Case {
+    std::string game_id, main_class, launcher_class, library, shown;
+  };
+  const std::vector<Case> cases = {
+      {"1.2.5\r\nMain-Class: evil", "Main", FABRIC_LAUNCHER, "a.jar",
+       R"("1.2.5\r\nMain-Class: evil")"},
+      {"1.2.5", "Main\nlaunch.evil=1", FABRIC_LAUNCHER, "a.jar", R"("Main\nlaunch.evil=1")"},
+      {"1.2.5", "Main", "Launcher\rX", "a.jar", R"("Launcher\rX")"},
+      {"1.2.5", "Main", FABRIC_LAUNCHER, "a\nb.jar", R"("libraries/a\nb.jar")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_THAT(testing_support::error_text([&] {
+                  create_launcher_jar(game(c.game_id), root(), LoaderType::Fabric, c.main_class,
+                                      c.launcher_class, {lib("libraries/" + c.library)},
+                                      std::nullopt, {});
+                }),
+                HasSubstr(c.shown + " in remote data: it holds a control character"));
+    EXPECT_EQ(read_file(fabric_jar()), before);
   }
 }
 

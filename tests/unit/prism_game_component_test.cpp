@@ -49,7 +49,7 @@ class GameComponentTest : public testing_support::WorldSuite {
     version.id = id;
     version.type = "release";
     version.url = "https://quorvexmc.net" + path;
-    return actions::prism_pack::get_mmc_launch_json(version, 2u, lwjgl, loader);
+    return actions::prism_pack::fetch_mmc_launch_json(version, 2u, lwjgl, loader);
   }
   static Json component(const Json& vanilla, std::string_view lwjgl = "3.3.1",
                         const Json& loader = Json::object()) {
@@ -312,7 +312,7 @@ TEST_F(GameComponentTest, FailedFetchIsPassedOn) {
   net::manifest::MinecraftVersion version;
   version.id = "1.20.1";
   version.url = "https://quorvexmc.net/launch/gone.json";
-  EXPECT_THROW(actions::prism_pack::get_mmc_launch_json(version, 2u, "3.3.1", Json::object()),
+  EXPECT_THROW(actions::prism_pack::fetch_mmc_launch_json(version, 2u, "3.3.1", Json::object()),
                InstallerError);
 }
 

@@ -531,7 +531,7 @@ TEST_F(PrismPackTest, InvalidRemoteDataFailsBeforeWriting) {
       {"game id climbing out", [](Scenario& s) { s.game_id = "x/../../../prism-escape"; },
        "x/../../../prism-escape"},
       {"game id with a line break", [](Scenario& s) { s.game_id = "1.20\nname=evil"; },
-       "parse error"},
+       "1.20\\nname=evil\" in remote data: it holds a control character"},
       {"game id with a control character", [](Scenario& s) { s.game_id = "1.20\x7f"; },
        "control character"},
       {"library uid with a slash",
@@ -544,7 +544,6 @@ TEST_F(PrismPackTest, InvalidRemoteDataFailsBeforeWriting) {
       {"empty LWJGL version", [](Scenario& s) { s.lwjgl_name = "org.lwjgl:lwjgl:"; }, "LWJGL"},
       {"no LWJGL", [](Scenario& s) { s.lwjgl_name = "org.lwjgl:lwjgl-glfw:3.3.1"; },
        "Unable to find lwjgl version for Minecraft"},
-      {"loader version with a quote", [](Scenario& s) { s.loader_version = "0.16\""; }, "parse"},
   };
   for (const auto& c : cases) {
     Scenario scenario;

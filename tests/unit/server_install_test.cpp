@@ -622,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "\"org.evil:evil:../../../../../evil\""},
                     UnsafeNameCase{"AbsoluteGroup", ".evil:evil:1", "\".evil:evil:1\""},
                     UnsafeNameCase{"Nul", std::string("org.evil:evil:1\0x", 17),
-                                   "\"org.evil:evil:1\\0x\""}),
+                                   "\"org.evil:evil:1\\x00x\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ServerJarCase {

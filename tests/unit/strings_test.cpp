@@ -44,12 +44,6 @@ TEST(TrimTest, CutsOnlyTheGivenCharactersAtBothEnds) {
   EXPECT_EQ(strings::trim("\v1.20 \v", " \v"), "1.20");
 }
 
-TEST(EscapeNulTest, ShowsEveryNulAndKeepsTheRest) {
-  using namespace std::string_literals;
-  EXPECT_EQ(strings::escape_nul("a\0b\0\0"s), "a\\0b\\0\\0");
-  EXPECT_EQ(strings::escape_nul("plain \\0 text"), "plain \\0 text");
-}
-
 TEST(BytesTest, TextAndBytesViewTheSameMemory) {
   const std::string text = "caf\xC3\xA9";
   const auto bytes = strings::bytes_of(text);

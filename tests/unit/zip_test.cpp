@@ -240,7 +240,7 @@ TEST_F(ZipTest, CopyRawKeepsStoredBytesAndMetadataOfAForeignArchive) {
   fs::path copy = dir / "copy.zip";
   auto source_bytes = read_file(foreign);
   {
-    auto reader = ArchiveReader::open_bytes(source_bytes);
+    auto reader = ArchiveReader::open_bytes(source_bytes, "source");
     ArchiveWriter writer(copy);
     for (std::size_t i = 0; i < reader.size(); ++i) writer.copy_raw(reader, i);
     writer.finish();
@@ -297,6 +297,28 @@ TEST_F(ZipTest, ReleaseWithoutFinishCompletesTheArchive) {
   EXPECT_EQ(reader.read(0), bytes_of("alpha"));
 }
 
+// Inflated, an entry is counted as it grows: one byte past the cap fails, naming the archive
+// and the entry, and the cap itself is still read.
+TEST_F(ZipTest, AnEntryIsReadUpToTheCapAndNoFurther) {
+  const fs::path path = dir / "big.jar";
+  {
+    ArchiveWriter writer(path);
+    const std::vector<unsigned char> at_cap(actions::zip::MAX_ENTRY_SIZE, 'a');
+    writer.add_file("at-cap", at_cap, {});
+    std::vector<unsigned char> past_cap = at_cap;
+    past_cap.push_back('a');
+    writer.add_file("META-INF/MANIFEST.MF", past_cap, {});
+  }
+  const auto reader = ArchiveReader::open_file(path);
+  EXPECT_EQ(reader.read(0).size(), actions::zip::MAX_ENTRY_SIZE);
+  EXPECT_EQ(error_text([&] { reader.read(1); }),
+            "The entry \"META-INF/MANIFEST.MF\" of " + path.string() +
+                " inflates to more than 16 MiB, the most that is read into memory");
+  const std::vector<unsigned char> bytes = read_file(path);
+  EXPECT_THAT(error_text([&] { ArchiveReader::open_bytes(bytes, "the loader jar").read(1); }),
+              HasSubstr(" of the loader jar inflates"));
+}
+
 TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
   std::ofstream(dir / "text.txt") << "this is no archive, but it is long enough to look at";
   auto garbage = bytes_of("PK but not really an archive at all, just some bytes here");
@@ -321,7 +343,8 @@ TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
   std::vector<Case> cases = {
       {"missing file", [&] { ArchiveReader::open_file(dir / "nothing.zip"); }, "No such file"},
       {"not an archive", [&] { ArchiveReader::open_file(dir / "text.txt"); }, "Not a zip archive"},
-      {"bytes not an archive", [&] { ArchiveReader::open_bytes(garbage); }, "Not a zip archive"},
+      {"bytes not an archive", [&] { ArchiveReader::open_bytes(garbage, "garbage"); },
+       "Not a zip archive"},
       {"CRC mismatch", [&] { ArchiveReader::open_file(bad_crc).read(0); }, "CRC error"},
       {"index out of range", [&] { ArchiveReader::open_file(bad_crc).read(5); },
        "Invalid argument"},

@@ -412,6 +412,10 @@ struct World::Impl {
   void send_body(httplib::Response& res, std::string body, const std::string& content_type,
                  const Route& route, Sending sending) {
     auto shared = std::make_shared<const std::string>(std::move(body));
+    if (route.stream_bytes > 0) {
+      send_stream(res, std::move(shared), content_type, route.stream_bytes);
+      return;
+    }
     std::size_t size = shared->size();
     std::size_t cut = route.drop_mid_body ? size / 2 : size;
     std::size_t chunk =
@@ -450,6 +454,21 @@ struct World::Impl {
             return false;
           }
           return true;
+        });
+  }
+
+  static void send_stream(httplib::Response& res, std::shared_ptr<const std::string> piece,
+                          const std::string& content_type, std::uint64_t total) {
+    res.set_chunked_content_provider(
+        content_type, [piece, total](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= total) {
+            sink.done();
+            return true;
+          }
+          const std::size_t at = offset % piece->size();
+          const std::size_t n = std::min<std::uint64_t>(piece->size() - at,
+                                                        total - static_cast<std::uint64_t>(offset));
+          return sink.write(piece->data() + at, n);
         });
   }
 };

@@ -50,6 +50,9 @@ struct Route {
   std::optional<std::string> location{};      // the Location header (with a 3xx status)
   bool held = false;                          // wait for release() after `held_after` bytes
   std::size_t held_after = 0;                 // of the body, sent before a held reply waits
+  // With `body`: a chunked reply, no length announced, that repeats the body until this many
+  // bytes went out or the client hung up. 0: the body once, its length announced.
+  std::uint64_t stream_bytes = 0;
 };
 
 class World {

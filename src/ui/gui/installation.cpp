@@ -77,6 +77,18 @@ void draw_moving_band(ImVec2 min, ImVec2 max) {
   draw->PopClipRect();
 }
 
+std::string failure_reason(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const InstallerError& error) {
+    return error.message;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
 bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
   ImGui::PushFont(fonts().heading);
   bool clicked = ImGui::Button(label, size);
@@ -248,13 +260,12 @@ void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> ins
   };
   try {
     installation.join();
-  } catch (const InstallerError& error) {
-    logging::error(logging::GUI, "{}", error.message);
-    post(ModalPopup::ok(translate("gui.error.installation_failed"),
-                        translate("gui.error.failed_to_install", {{"error", error.message}})));
-    return;
   } catch (...) {
-    // An installation that ended abnormally has nothing to report.
+    // However the installation ended, the user learns that it failed and why.
+    const std::string reason = failure_reason(std::current_exception());
+    logging::error(logging::GUI, "{}", reason);
+    post(ModalPopup::ok(translate("gui.error.installation_failed"),
+                        translate("gui.error.failed_to_install", {{"error", reason}})));
     return;
   }
   post(ModalPopup{
