@@ -41,7 +41,6 @@ App sample_app() {
                             version("1.0", "release")};
   for (std::string name :
        {"1.20.1", "23w31a", "b1.7.3", "1.21-rc1", "1.8.9-client", "1.5.2-server"}) {
-    app.stable_intermediary_names.push_back(name);
     app.intermediary_versions.emplace(
         name, net::meta::IntermediaryVersion{name, true, "net.quorvexmc:i:" + name});
   }

@@ -193,7 +193,6 @@ TEST_F(Startup, LoadsEverythingTheFormNeeds) {
   EXPECT_EQ(app.minecraft_versions.size(), 29u);
   EXPECT_EQ(app.minecraft_versions.front().id, "23w31a");
   for (const auto& [name, entry] : app.intermediary_versions) EXPECT_TRUE(entry.stable) << name;
-  EXPECT_EQ(app.stable_intermediary_names.size(), app.intermediary_versions.size());
   EXPECT_EQ(app.loader_versions.size(), 2u);
   EXPECT_EQ(app.selected_loader_version, "0.16.0");
   EXPECT_EQ(app.mode, ui::gui::Mode::Client);
@@ -202,7 +201,7 @@ TEST_F(Startup, LoadsEverythingTheFormNeeds) {
   EXPECT_FALSE(app.shown_versions.empty());
   EXPECT_THAT(log, HasSubstr("Loading versions..."));
   EXPECT_THAT(log, HasSubstr("Loaded 29 Minecraft versions"));
-  EXPECT_THAT(log, HasSubstr("Loaded " + std::to_string(app.stable_intermediary_names.size()) +
+  EXPECT_THAT(log, HasSubstr("Loaded " + std::to_string(app.intermediary_versions.size()) +
                              " Intermediary versions"));
   EXPECT_THAT(log, HasSubstr("Loaded versions for 2 loaders"));
 

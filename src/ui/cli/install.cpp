@@ -29,7 +29,6 @@ using net::meta::LoaderVersion;
 struct Selection {
   MinecraftVersion game_version;
   IntermediaryVersion intermediary;
-  MinecraftInformation information;
   LoaderType loader_type;
   LoaderVersion loader_version;
 };
@@ -46,15 +45,15 @@ Selection select(const InstallOptions& options, bool server) {
                  information.generation
                      ? fmt::format("intermediary generation {}", *information.generation)
                      : std::string("the stable intermediary generation"));
-  return Selection{std::move(game_version), std::move(intermediary), std::move(information),
-                   loader_type, std::move(loader_version)};
+  return Selection{std::move(game_version), std::move(intermediary), loader_type,
+                   std::move(loader_version)};
 }
 
 InstallationResult install(ClientOptions options, actions::ProgressSender progress) {
   Selection selection = select(options.install, false);
   if (!options.generate_profile) progress.send({0.0f, "Not generating profile entry."});
   if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = selection.information.generation;
+  const net::meta::Generation generation = options.install.gen;
   actions::client::install(std::move(selection.game_version), std::move(selection.intermediary),
                            std::move(selection.loader_version), std::move(options.dir), generation,
                            std::move(progress), selection.loader_type, options.generate_profile,
@@ -65,7 +64,7 @@ InstallationResult install(ClientOptions options, actions::ProgressSender progre
 InstallationResult install(PrismOptions options, actions::ProgressSender progress) {
   Selection selection = select(options.install, false);
   if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = selection.information.generation;
+  const net::meta::Generation generation = options.install.gen;
   actions::prism_pack::install(std::move(selection.game_version), std::move(selection.intermediary),
                                std::move(selection.loader_version), std::move(options.dir),
                                generation, std::move(progress), selection.loader_type,
@@ -78,7 +77,7 @@ InstallationResult install(ServerOptions options, actions::ProgressSender progre
   Selection selection = select(options.install, true);
   const bool include_vrel = !options.install.exclude_vrel;
   if (!include_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = selection.information.generation;
+  const net::meta::Generation generation = options.install.gen;
   if (!options.run) {
     actions::server::install(std::move(selection.game_version), std::move(selection.intermediary),
                              selection.loader_type, std::move(selection.loader_version),

@@ -128,18 +128,15 @@ App App::create() {
                 translate("gui.error.loading.intermediary_versions"));
   }
   std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
-  std::vector<std::string> stable_names;
   for (auto& [name, entry] : all_intermediary) {
-    if (!entry.stable) continue;
-    stable_names.push_back(name);
-    intermediary_versions.emplace(name, std::move(entry));
+    if (entry.stable) intermediary_versions.emplace(name, std::move(entry));
   }
 
   if (manifest.versions.empty()) {
     throw InstallerError::from_message(translate("gui.error.no_available_minecraft_versions"));
   }
   logging::info(logging::GUI, "Loaded {} Minecraft versions", manifest.versions.size());
-  logging::info(logging::GUI, "Loaded {} Intermediary versions", stable_names.size());
+  logging::info(logging::GUI, "Loaded {} Intermediary versions", intermediary_versions.size());
 
   std::map<net::meta::LoaderType, std::vector<net::meta::LoaderVersion>> loader_versions;
   try {
@@ -166,7 +163,6 @@ App App::create() {
       .picker_channel = std::move(picker_channel),
       .popup_channel = runtime::make_channel<ModalPopup>(),
       .minecraft_versions = std::move(manifest.versions),
-      .stable_intermediary_names = std::move(stable_names),
       .selected_loader_version = std::move(selected_loader_version),
       .client_path = std::move(client_path),
       .prism_path = std::move(prism_path),

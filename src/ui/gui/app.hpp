@@ -97,7 +97,6 @@ struct App {
   std::pair<PopupSender, PopupReceiver> popup_channel = runtime::make_channel<ModalPopup>();
   std::string version_text{};
   std::vector<net::manifest::MinecraftVersion> minecraft_versions{};
-  std::vector<std::string> stable_intermediary_names{};
   std::vector<std::string> shown_versions{};
   std::string selected_loader_version{};
   std::string client_path{};

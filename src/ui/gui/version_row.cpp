@@ -80,8 +80,7 @@ void App::filter_minecraft_versions() {
   const auto side =
       mode == Mode::Server ? net::meta::LaunchSide::Server : net::meta::LaunchSide::Client;
   auto has_intermediary = [&](const std::string& name) {
-    return std::find(stable_intermediary_names.begin(), stable_intermediary_names.end(), name) !=
-           stable_intermediary_names.end();
+    return intermediary_versions.contains(name);
   };
   std::vector<std::string> kept;
   for (const auto& version : minecraft_versions) {
