@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -269,6 +270,14 @@ class HostileReplies : public testing_support::WorldSuite,
   testing_support::TestFolder folder_{"hostile"};
 };
 
+// AddressSanitizer holds freed blocks in a quarantine of 256 MiB, which would count as the
+// installer's own memory; the installer whose peak is measured keeps none.
+std::string without_freed_memory_held() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string held = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  return "ASAN_OPTIONS=" + held + "quarantine_size_mb=0";
+}
+
 TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   const HostileCase& c = GetParam();
   for (const Reply& reply : c.replies()) world_->set_route(reply.host, reply.path, reply.route);
@@ -278,8 +287,9 @@ TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   // A child's peak memory counts what it inherited when it was forked, so the installer is
   // started by GNU time, a small process, which reports the installer's own peak.
   const fs::path peak_file = folder_ / "peak-kib";
-  std::vector<std::string> argv = {"/usr/bin/time",      "--quiet", "-f", "%M", "-o", peak_file,
-                                   QUORVEX_INSTALLER_BIN};
+  std::vector<std::string> argv = {
+      "/usr/bin/env", without_freed_memory_held(), "/usr/bin/time", "--quiet", "-f", "%M", "-o",
+      peak_file,      QUORVEX_INSTALLER_BIN};
   for (auto& argument : arguments(c.target, destination)) argv.push_back(std::move(argument));
   const testing_support::Captured run = testing_support::run_captured(argv);
   const std::uint64_t peak = std::stoull(testing_support::read_file(peak_file)) * 1024;
