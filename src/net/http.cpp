@@ -626,15 +626,19 @@ class DownloadBatch::State::Loop {
     }
   }
 
+  // A failure is handed over only once its handler here has ended, so that the thread that
+  // takes it holds the last reference to the error and no other thread frees it under its feet.
   void start(Download download) {
+    std::exception_ptr error;
     try {
       auto transfer = std::make_unique<Transfer>(download.url, download.path, batch_.limits);
       CURL* handle = transfer->handle();
       check(curl_multi_add_handle(batch_.multi.handle, handle));
       running_.emplace(handle, std::move(transfer));
     } catch (...) {
-      batch_.end(download.path, std::current_exception());
+      error = std::current_exception();
     }
+    if (error) batch_.end(download.path, std::move(error));
   }
 
   bool take_ended() {
@@ -654,6 +658,7 @@ class DownloadBatch::State::Loop {
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     running_.erase(found);
     curl_multi_remove_handle(batch_.multi.handle, handle);
+    std::exception_ptr error;
     try {
       if (transfer->follow(code)) {
         check(curl_multi_add_handle(batch_.multi.handle, handle));
@@ -662,8 +667,9 @@ class DownloadBatch::State::Loop {
       }
       batch_.commit_later(transfer->path(), transfer->file());
     } catch (...) {
-      batch_.end(transfer->path(), std::current_exception());
+      error = std::current_exception();
     }
+    if (error) batch_.end(transfer->path(), std::move(error));
   }
 
   // When curl itself fails, every download of the batch fails with it.
