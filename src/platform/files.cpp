@@ -470,15 +470,11 @@ FolderLock::FolderLock(const fs::path& folder)
 }
 
 void remove_temporaries_on_interruption() {
-  for (const int signal : INTERRUPTING_SIGNALS) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction cleanup {};
-    cleanup.sa_handler = end_after_removing_temporaries;
-    cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&cleanup.sa_mask);
-    ::sigaction(signal, &cleanup, nullptr);
-  }
+  struct sigaction cleanup {};
+  cleanup.sa_handler = end_after_removing_temporaries;
+  cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&cleanup.sa_mask);
+  for (const int signal : INTERRUPTING_SIGNALS) posix::handle_unless_ignored(signal, cleanup);
 }
 
 }  // namespace platform::files

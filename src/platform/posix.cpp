@@ -124,4 +124,10 @@ bool has_display() {
   return displays.x11 || displays.wayland;
 }
 
+void handle_unless_ignored(int signal, const struct sigaction& action) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace platform::posix

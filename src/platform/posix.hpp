@@ -3,6 +3,7 @@
 // The thin layer over the POSIX calls that several modules make: an owned descriptor, starting
 // a program and waiting for it, so that no module repeats the checks and the retries.
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -116,5 +117,9 @@ Displays reachable_displays();
 
 // Whether any desktop session can be reached, so that a dialog can be shown at all.
 bool has_display();
+
+// Installs `action` for `signal` unless the signal is ignored: a program started with a signal
+// ignored (under nohup, or by a service manager) must keep ignoring it.
+void handle_unless_ignored(int signal, const struct sigaction& action);
 
 }  // namespace platform::posix

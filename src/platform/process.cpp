@@ -46,15 +46,11 @@ void forward_signal(int signal, siginfo_t* info, void*) {
 
 void install_forwarding() {
   pending_signal.store(0);
-  for (const int signal : FORWARDED_SIGNALS) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction forwarding {};
-    forwarding.sa_sigaction = forward_signal;
-    forwarding.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&forwarding.sa_mask);
-    ::sigaction(signal, &forwarding, nullptr);
-  }
+  struct sigaction forwarding {};
+  forwarding.sa_sigaction = forward_signal;
+  forwarding.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&forwarding.sa_mask);
+  for (const int signal : FORWARDED_SIGNALS) posix::handle_unless_ignored(signal, forwarding);
 }
 
 void start_forwarding_to(pid_t child) {
