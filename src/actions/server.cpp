@@ -36,14 +36,11 @@ void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
 }
 
-std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& game_version,
-                                         net::meta::LoaderType loader_type,
-                                         const net::meta::LoaderVersion& loader_version,
-                                         const fs::path& server_folder) {
-  return {{"version", game_version.id},
-          {"loader", net::meta::display_name(loader_type)},
-          {"loader_version", loader_version.version},
-          {"destination", server_folder.string()}};
+std::vector<i18n::Arg> installation_args(const InstallationRequest& request) {
+  return {{"version", request.game_version.id},
+          {"loader", net::meta::display_name(request.loader_type)},
+          {"loader_version", request.loader_version.version},
+          {"destination", request.folder.string()}};
 }
 
 // The library's path below the libraries folder; refuses names that have none or whose path
@@ -258,23 +255,19 @@ fs::path download_library(fs::path libraries, std::string name, std::string url)
   return download.target;
 }
 
-void install_path(const net::manifest::MinecraftVersion& game_version,
-                  const net::meta::IntermediaryVersion& intermediary,
-                  const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version, const fs::path& server_folder,
-                  const net::meta::Generation& generation, const bool& download_minecraft,
-                  const bool& include_vrel, const ProgressSender& progress) {
+void install_path(const InstallationRequest& request, const Options& options,
+                  const ProgressSender& progress) {
+  const fs::path& server_folder = request.folder;
+  const net::meta::LoaderType loader_type = request.loader_type;
   create_server_folder(server_folder);
-  send(
-      progress, 0.1f,
-      i18n::translate("server.info.starting_installation",
-                      installation_args(game_version, loader_type, loader_version, server_folder)));
+  send(progress, 0.1f,
+       i18n::translate("server.info.starting_installation", installation_args(request)));
   const fs::path server_root = canonical_root(server_folder);
   remove_loader_caches(server_root);
 
   const Json launch_json =
-      net::meta::fetch_launch_json(net::meta::LaunchSide::Server, intermediary.version, loader_type,
-                                   loader_version.version, generation)
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Server, request.intermediary.version,
+                                   loader_type, request.loader_version.version, request.generation)
           .second;
   send(progress, 0.2f, i18n::translate("server.info.installing_libraries"));
 
@@ -309,7 +302,7 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
     }
   }
 
-  if (include_vrel) {
+  if (request.include_vrel) {
     const std::string version = net::maven::get_latest_version("vrel").version;
     vrel_jar_path =
         paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
@@ -333,24 +326,17 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
   }
   // The launcher jar follows the game's jar, so that a launcher jar for this version is never
   // found beside another version's server.jar, even after a failed or interrupted run.
-  if (download_minecraft) {
+  if (options.download_minecraft) {
     send(progress, 0.9f, i18n::translate("server.info.downloading_server_jar"));
-    download_server_jar(game_version, server_root);
+    download_server_jar(request.game_version, server_root);
   }
-  create_launcher_jar(game_version, server_root, loader_type, classes.main_class,
+  create_launcher_jar(request.game_version, server_root, loader_type, classes.main_class,
                       classes.launcher_class, downloaded_paths, vrel_jar_path, jvm_args);
 }
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, fs::path server_folder,
-             net::meta::Generation generation, bool download_minecraft, bool include_vrel,
-             ProgressSender progress) {
-  install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
-               download_minecraft, include_vrel, progress);
-  send(progress, 1.0f,
-       i18n::translate("server.info.installed", installation_args(game_version, loader_type,
-                                                                  loader_version, server_folder)));
+void install(InstallationRequest request, Options options, ProgressSender progress) {
+  install_path(request, options, progress);
+  send(progress, 1.0f, i18n::translate("server.info.installed", installation_args(request)));
 }
 
 }  // namespace actions::server
