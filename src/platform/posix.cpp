@@ -47,6 +47,11 @@ std::shared_ptr<const MappedFile> MappedFile::open(const char* path) {
 
 MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
+void MappedFile::release_pages() const {
+  // The mapping is private and never written, so no page holds anything the file does not.
+  ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
+}
+
 SpawnActions::SpawnActions() {
   check(posix_spawn_file_actions_init(&actions_));
   initialised_ = error_ == 0;

@@ -60,6 +60,10 @@ class MappedFile {
 
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
 
+  // Hands the pages read so far back to the system; the next read of a page takes it from the
+  // page cache again (or from the file). For a file read in bursts and then left for long.
+  void release_pages() const;
+
  private:
   MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
