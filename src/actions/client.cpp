@@ -72,16 +72,16 @@ platform::files::FolderLock lock_versions_folder(const fs::path& versions) {
 
 }  // namespace
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
-             std::filesystem::path launcher_folder, net::meta::Generation generation,
-             ProgressSender progress, net::meta::LoaderType loader_type, bool generate_profile,
-             bool include_vrel) {
+void install(InstallationRequest request, Options options, ProgressSender progress) {
+  const net::manifest::MinecraftVersion& game_version = request.game_version;
+  const net::meta::LoaderType loader_type = request.loader_type;
+  const net::meta::Generation& generation = request.generation;
+  const fs::path& launcher_folder = request.folder;
   check_launcher_folder(launcher_folder);
   progress.send({0.2f, i18n::translate("client.info.installation_start",
                                        {{"version", game_version.id},
                                         {"loader", net::meta::display_name(loader_type)},
-                                        {"loader_version", loader_version.version},
+                                        {"loader_version", request.loader_version.version},
                                         {"destination", paths::display(launcher_folder)}})});
 
   std::uint32_t resolved_generation = net::meta::resolve_generation(generation);
@@ -90,14 +90,14 @@ void install(net::manifest::MinecraftVersion game_version,
   auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(game_version, generation);
   paths::check_component(vanilla_name);
   auto [loader_id, loader_json] =
-      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
-                                   loader_version.version, generation);
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, request.intermediary.version,
+                                   loader_type, request.loader_version.version, generation);
   paths::check_component(loader_id);
   check_distinct_folders(vanilla_name, loader_id);
 
   progress.send({0.6f, i18n::translate("client.info.setting_up_destination")});
   std::vector<unsigned char> vrel_jar;
-  if (include_vrel) vrel_jar = net::maven::get_latest_release_file("vrel");
+  if (request.include_vrel) vrel_jar = net::maven::get_latest_release_file("vrel");
 
   fs::path versions = launcher_folder / "versions";
   const platform::files::FolderLock versions_lock = lock_versions_folder(versions);
@@ -107,7 +107,7 @@ void install(net::manifest::MinecraftVersion game_version,
   writer.create_dir(vanilla_name);
   writer.create_dir(loader_id);
 
-  if (include_vrel) {
+  if (request.include_vrel) {
     writer.write_file(loader_id + "/vrel.jar", vrel_jar);
     add_agent_argument(loader_json,
                        "-javaagent:" + paths::display(versions / loader_id / "vrel.jar"));
@@ -118,7 +118,7 @@ void install(net::manifest::MinecraftVersion game_version,
   const std::string loader_text = json::dump(loader_json);
   writer.write_file(loader_id + "/" + loader_id + ".json", strings::bytes_of(loader_text));
 
-  if (generate_profile) {
+  if (options.generate_profile) {
     update_profiles(launcher_folder, loader_id, game_version, loader_type, resolved_generation);
   }
 

@@ -8,16 +8,19 @@
 #include <string>
 
 #include "actions/progress.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
 namespace actions::client {
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
-             std::filesystem::path launcher_folder, net::meta::Generation generation,
-             ProgressSender progress, net::meta::LoaderType loader_type, bool generate_profile,
-             bool include_vrel);
+struct Options {
+  // Also add or update the loader's profile in the launcher's profile file.
+  bool generate_profile = true;
+};
+
+// Installs into the launcher folder `request.folder`.
+void install(InstallationRequest request, Options options, ProgressSender progress);
 
 // Adds or updates the launcher profile of the installed loader version.
 void update_profiles(std::filesystem::path launcher_folder, std::string loader_profile_id,

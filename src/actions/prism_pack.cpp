@@ -93,19 +93,17 @@ std::string_view loader_uid(net::meta::LoaderType loader_type) {
                                                       : "org.quiltmc.quilt-loader";
 }
 
-Json substitute_mmc_pack(const net::manifest::MinecraftVersion& game_version,
-                         const net::meta::IntermediaryVersion& intermediary,
-                         const net::meta::LoaderVersion& loader_version,
-                         net::meta::LoaderType loader_type, const Lwjgl& lwjgl) {
+Json substitute_mmc_pack(const InstallationRequest& request, const Lwjgl& lwjgl) {
   std::string text(text_of(resources::MMC_PACK_TEMPLATE));
   const auto substitute = [&text](std::string_view placeholder, std::string_view value) {
     text = replace_all(std::move(text), placeholder, json_string_contents(value));
   };
-  substitute("${mc_version}", game_version.id);
-  substitute("${intermediary_ver}", intermediary.version);
-  substitute("${loader_version}", loader_version.version);
-  substitute("${loader_name}", fmt::format("{} Loader", net::meta::display_name(loader_type)));
-  substitute("${loader_uid}", loader_uid(loader_type));
+  substitute("${mc_version}", request.game_version.id);
+  substitute("${intermediary_ver}", request.intermediary.version);
+  substitute("${loader_version}", request.loader_version.version);
+  substitute("${loader_name}",
+             fmt::format("{} Loader", net::meta::display_name(request.loader_type)));
+  substitute("${loader_uid}", loader_uid(request.loader_type));
   substitute("${lwjgl_version}", lwjgl.version);
   substitute("${lwjgl_major_ver}", lwjgl.major);
   substitute("${lwjgl_uid}", lwjgl.uid);
@@ -255,37 +253,36 @@ void copy_to_clipboard(const fs::path& output_path) {
 
 }  // namespace
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
-             std::filesystem::path output_folder, net::meta::Generation generation,
-             ProgressSender progress, net::meta::LoaderType loader_type, bool copy_profile_path,
-             bool generate_zip, bool include_vrel) {
+void install(InstallationRequest request, Options options, ProgressSender progress) {
+  const net::manifest::MinecraftVersion& game_version = request.game_version;
+  const net::meta::Generation& generation = request.generation;
+  const bool generate_zip = options.generate_zip;
   send(progress, 0.1f,
        i18n::translate("mmc.info.starting_installation",
                        {{"version", game_version.id},
-                        {"loader", net::meta::display_name(loader_type)},
-                        {"loader_version", loader_version.version},
-                        {"destination", utf8::to_lossy(output_folder.native())}}));
-  const fs::path base = create_and_resolve_output_folder(output_folder);
+                        {"loader", net::meta::display_name(request.loader_type)},
+                        {"loader_version", request.loader_version.version},
+                        {"destination", utf8::to_lossy(request.folder.native())}}));
+  const fs::path base = create_and_resolve_output_folder(request.folder);
 
   send(progress, 0.2f, i18n::translate("mmc.info.fetching_version_information"));
-  const std::string coordinates = intermediary_coordinates(intermediary);
+  const std::string coordinates = intermediary_coordinates(request.intermediary);
   const Lwjgl lwjgl = find_lwjgl(game_version);
   const std::uint32_t name_generation = net::meta::resolve_generation(generation);
 
   send(progress, 0.4f, i18n::translate("mmc.info.transforming_templates"));
-  Json mmc_pack =
-      substitute_mmc_pack(game_version, intermediary, loader_version, loader_type, lwjgl);
+  Json mmc_pack = substitute_mmc_pack(request, lwjgl);
   const std::string intermediary_patch =
-      substitute_intermediary_patch(game_version, intermediary, coordinates);
+      substitute_intermediary_patch(game_version, request.intermediary, coordinates);
   const auto loader_launch_json =
-      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, intermediary.version, loader_type,
-                                   loader_version.version, generation)
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Client, request.intermediary.version,
+                                   request.loader_type, request.loader_version.version, generation)
           .second;
   const std::string game_component =
       fetch_mmc_launch_json(game_version, generation, lwjgl.version, loader_launch_json);
 
-  const std::string name = net::meta::profile_name(name_generation, loader_type, game_version.id);
+  const std::string name =
+      net::meta::profile_name(name_generation, request.loader_type, game_version.id);
   // The folder's (or archive's) name, and a line of instance.cfg.
   paths::check_component(name);
   const fs::path output_path = generate_zip ? base / (name + ".zip") : base / name;
@@ -320,14 +317,14 @@ void install(net::manifest::MinecraftVersion game_version,
   if (!served_by_game_vendor(lwjgl.url)) {
     write_text(writer, fmt::format("patches/{}.json", lwjgl.uid), lwjgl_patch(lwjgl));
   }
-  if (include_vrel) {
+  if (request.include_vrel) {
     write_text(writer, fmt::format("patches/{}.json", VREL_UID), vrel_patch(vrel_version));
     components.push_back(component_entry("Vrel", vrel_version, VREL_UID));
   }
   write_text(writer, "mmc-pack.json", json::dump(mmc_pack, 2));
 
   if (output.archive != nullptr) output.archive->finish();
-  if (copy_profile_path) copy_to_clipboard(output_path);
+  if (options.copy_profile_path) copy_to_clipboard(output_path);
   send(progress, 1.0f, i18n::translate("mmc.info.done"));
 }
 

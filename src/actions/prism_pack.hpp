@@ -8,16 +8,21 @@
 #include <string_view>
 
 #include "actions/progress.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
 namespace actions::prism_pack {
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderVersion loader_version,
-             std::filesystem::path output_folder, net::meta::Generation generation,
-             ProgressSender progress, net::meta::LoaderType loader_type, bool copy_profile_path,
-             bool generate_zip, bool include_vrel);
+struct Options {
+  // Put the path of the instance (folder or archive) on the clipboard.
+  bool copy_profile_path = false;
+  // Write the instance as a ZIP archive rather than a folder.
+  bool generate_zip = true;
+};
+
+// Writes the instance into the folder `request.folder`.
+void install(InstallationRequest request, Options options, ProgressSender progress);
 
 // "org.lwjgl3" for LWJGL 3, "org.lwjgl" for the versions before it; `lwjgl_version` is not empty.
 std::string lwjgl_uid(std::string_view lwjgl_version);

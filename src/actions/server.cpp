@@ -36,14 +36,11 @@ void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
 }
 
-std::vector<i18n::Arg> installation_args(const net::manifest::MinecraftVersion& game_version,
-                                         net::meta::LoaderType loader_type,
-                                         const net::meta::LoaderVersion& loader_version,
-                                         const fs::path& server_folder) {
-  return {{"version", game_version.id},
-          {"loader", net::meta::display_name(loader_type)},
-          {"loader_version", loader_version.version},
-          {"destination", server_folder.string()}};
+std::vector<i18n::Arg> installation_args(const InstallationRequest& request) {
+  return {{"version", request.game_version.id},
+          {"loader", net::meta::display_name(request.loader_type)},
+          {"loader_version", request.loader_version.version},
+          {"destination", request.folder.string()}};
 }
 
 // The library's path below the libraries folder; refuses names that have none or whose path
@@ -250,52 +247,22 @@ std::optional<fs::path> next_download(net::DownloadBatch& downloads) {
   }
 }
 
-}  // namespace
-
-fs::path download_library(fs::path libraries, std::string name, std::string url) {
-  const LibraryDownload download = library_download(libraries, name, url);
-  net::download_file(download.url, download.target);
-  return download.target;
-}
-
-void install_path(const net::manifest::MinecraftVersion& game_version,
-                  const net::meta::IntermediaryVersion& intermediary,
-                  const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version, const fs::path& server_folder,
-                  const net::meta::Generation& generation, const bool& download_minecraft,
-                  const bool& include_vrel, const ProgressSender& progress) {
-  create_server_folder(server_folder);
-  send(
-      progress, 0.1f,
-      i18n::translate("server.info.starting_installation",
-                      installation_args(game_version, loader_type, loader_version, server_folder)));
-  const fs::path server_root = canonical_root(server_folder);
-  remove_loader_caches(server_root);
-
-  const Json launch_json =
-      net::meta::fetch_launch_json(net::meta::LaunchSide::Server, intermediary.version, loader_type,
-                                   loader_version.version, generation)
-          .second;
-  send(progress, 0.2f, i18n::translate("server.info.installing_libraries"));
-
-  if (!launch_json.is_object())
-    throw i18n::translated_error("server.error.wrong_type_from_endpoint");
-  LaunchClasses classes = launch_classes(launch_json, loader_type);
-  const std::vector<std::string> jvm_args = jvm_arguments(launch_json);
-  const auto libraries_entry = launch_json.find("libraries");
-  if (libraries_entry == launch_json.end() || !libraries_entry->is_array()) {
+const Json& library_entries(const Json& launch_json) {
+  const auto entry = launch_json.find("libraries");
+  if (entry == launch_json.end() || !entry->is_array()) {
     throw i18n::translated_error("server.error.no_libraries");
   }
+  return *entry;
+}
 
-  std::size_t count = libraries_entry->size();
+// Starts a download of each library in `library_list` into `libraries`. Yields the name of the
+// Fabric loader's library when the list has one (the last such name), whose jar names the
+// launcher class.
+std::optional<std::string> add_library_downloads(net::DownloadBatch& downloads,
+                                                 const Json& library_list,
+                                                 const fs::path& libraries) {
   std::optional<std::string> fabric_loader_name;
-  const fs::path libraries = server_root / "libraries";
-  std::vector<fs::path> downloaded_paths;
-  std::optional<fs::path> vrel_jar_path;
-  // Released on every way out, which cancels the downloads still running.
-  net::DownloadBatch downloads;
-
-  for (const auto& library : *libraries_entry) {
+  for (const auto& library : library_list) {
     const std::string* name = string_member(library, "name");
     if (!name) throw i18n::translated_error("server.error.no_library_name");
     const std::string* url = string_member(library, "url");
@@ -308,15 +275,23 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
       throw library_failed(error);
     }
   }
+  return fabric_loader_name;
+}
 
-  if (include_vrel) {
-    const std::string version = net::maven::get_latest_version("vrel").version;
-    vrel_jar_path =
-        paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
-    downloads.add(net::maven::latest_release_url("vrel"), *vrel_jar_path);
-    ++count;
-  }
+// Starts the download of the latest Vrel jar beside the libraries; yields its path.
+fs::path add_vrel_download(net::DownloadBatch& downloads, const fs::path& libraries) {
+  const std::string version = net::maven::get_latest_version("vrel").version;
+  fs::path jar =
+      paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
+  downloads.add(net::maven::latest_release_url("vrel"), jar);
+  return jar;
+}
 
+// Takes the batch's downloads as they end, reporting each as one of `count`; yields their paths
+// in that order.
+std::vector<fs::path> take_downloads(net::DownloadBatch& downloads, std::size_t count,
+                                     const ProgressSender& progress) {
+  std::vector<fs::path> downloaded_paths;
   while (std::optional<fs::path> finished = next_download(downloads)) {
     downloaded_paths.push_back(std::move(*finished));
     const std::size_t num = downloaded_paths.size();
@@ -326,6 +301,50 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
   send(progress, 0.8f,
        i18n::translate("server.info.downloaded_libraries",
                        {{"lib_count", downloaded_paths.size()}}));
+  return downloaded_paths;
+}
+
+}  // namespace
+
+fs::path download_library(fs::path libraries, std::string name, std::string url) {
+  const LibraryDownload download = library_download(libraries, name, url);
+  net::download_file(download.url, download.target);
+  return download.target;
+}
+
+void install_path(const InstallationRequest& request, const Options& options,
+                  const ProgressSender& progress) {
+  create_server_folder(request.folder);
+  send(progress, 0.1f,
+       i18n::translate("server.info.starting_installation", installation_args(request)));
+  const fs::path server_root = canonical_root(request.folder);
+  remove_loader_caches(server_root);
+
+  const Json launch_json =
+      net::meta::fetch_launch_json(net::meta::LaunchSide::Server, request.intermediary.version,
+                                   request.loader_type, request.loader_version.version,
+                                   request.generation)
+          .second;
+  send(progress, 0.2f, i18n::translate("server.info.installing_libraries"));
+
+  if (!launch_json.is_object())
+    throw i18n::translated_error("server.error.wrong_type_from_endpoint");
+  LaunchClasses classes = launch_classes(launch_json, request.loader_type);
+  const std::vector<std::string> jvm_args = jvm_arguments(launch_json);
+  const Json& library_list = library_entries(launch_json);
+
+  const fs::path libraries = server_root / "libraries";
+  // Released on every way out, which cancels the downloads still running.
+  net::DownloadBatch downloads;
+  const std::optional<std::string> fabric_loader_name =
+      add_library_downloads(downloads, library_list, libraries);
+  std::size_t count = library_list.size();
+  std::optional<fs::path> vrel_jar_path;
+  if (request.include_vrel) {
+    vrel_jar_path = add_vrel_download(downloads, libraries);
+    ++count;
+  }
+  const std::vector<fs::path> downloaded_paths = take_downloads(downloads, count, progress);
 
   if (fabric_loader_name) {
     classes.launcher_class =
@@ -333,24 +352,17 @@ void install_path(const net::manifest::MinecraftVersion& game_version,
   }
   // The launcher jar follows the game's jar, so that a launcher jar for this version is never
   // found beside another version's server.jar, even after a failed or interrupted run.
-  if (download_minecraft) {
+  if (options.download_minecraft) {
     send(progress, 0.9f, i18n::translate("server.info.downloading_server_jar"));
-    download_server_jar(game_version, server_root);
+    download_server_jar(request.game_version, server_root);
   }
-  create_launcher_jar(game_version, server_root, loader_type, classes.main_class,
+  create_launcher_jar(request.game_version, server_root, request.loader_type, classes.main_class,
                       classes.launcher_class, downloaded_paths, vrel_jar_path, jvm_args);
 }
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, fs::path server_folder,
-             net::meta::Generation generation, bool download_minecraft, bool include_vrel,
-             ProgressSender progress) {
-  install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
-               download_minecraft, include_vrel, progress);
-  send(progress, 1.0f,
-       i18n::translate("server.info.installed", installation_args(game_version, loader_type,
-                                                                  loader_version, server_folder)));
+void install(InstallationRequest request, Options options, ProgressSender progress) {
+  install_path(request, options, progress);
+  send(progress, 1.0f, i18n::translate("server.info.installed", installation_args(request)));
 }
 
 }  // namespace actions::server

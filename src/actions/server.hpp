@@ -9,37 +9,40 @@
 #include <vector>
 
 #include "actions/progress.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
 namespace actions::server {
 
-void install(net::manifest::MinecraftVersion game_version,
-             net::meta::IntermediaryVersion intermediary, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::filesystem::path server_folder,
-             net::meta::Generation generation, bool download_minecraft, bool include_vrel,
-             ProgressSender progress);
+struct Options {
+  // Also download the game's own server jar as "server.jar".
+  bool download_minecraft = true;
+};
 
-void install_path(const net::manifest::MinecraftVersion& game_version,
-                  const net::meta::IntermediaryVersion& intermediary,
-                  const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version,
-                  const std::filesystem::path& server_folder,
-                  const net::meta::Generation& generation, const bool& download_minecraft,
-                  const bool& include_vrel, const ProgressSender& progress);
+// Installs into the server folder `request.folder`.
+void install(InstallationRequest request, Options options, ProgressSender progress);
+
+// The installation without its closing message, for callers that go on after it.
+void install_path(const InstallationRequest& request, const Options& options,
+                  const ProgressSender& progress);
 
 // Downloads one library into `libraries` at its Maven path; yields its absolute path.
 std::filesystem::path download_library(std::filesystem::path libraries, std::string name,
                                        std::string url);
 
+// How install_and_run starts the server.
+struct RunOptions {
+  // Absent: "java" from the search path.
+  std::optional<std::filesystem::path> java;
+  // Java options put before "-jar"; absent: none.
+  std::optional<std::vector<std::string>> extra_arguments;
+};
+
 // Installs the server when its launcher jar is missing or made for another game version,
 // then starts it with java on this terminal.
-InstallationResult install_and_run(
-    net::manifest::MinecraftVersion game_version, net::meta::IntermediaryVersion intermediary,
-    net::meta::LoaderType loader_type, net::meta::LoaderVersion loader_version,
-    std::filesystem::path server_folder, net::meta::Generation generation, bool include_vrel,
-    ProgressSender progress, std::optional<std::filesystem::path> java,
-    std::optional<std::vector<std::string>> extra_arguments);
+InstallationResult install_and_run(InstallationRequest request, RunOptions options,
+                                   ProgressSender progress);
 
 // Whether the launcher jar at `jar` records `game_version_id` as its game version; a missing or
 // unreadable jar records none.

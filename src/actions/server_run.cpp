@@ -166,26 +166,20 @@ bool is_made_for(const fs::path& jar, std::string_view game_version_id) {
   }
 }
 
-InstallationResult install_and_run(net::manifest::MinecraftVersion game_version,
-                                   net::meta::IntermediaryVersion intermediary,
-                                   net::meta::LoaderType loader_type,
-                                   net::meta::LoaderVersion loader_version, fs::path server_folder,
-                                   net::meta::Generation generation, bool include_vrel,
-                                   ProgressSender progress, std::optional<fs::path> java,
-                                   std::optional<std::vector<std::string>> extra_arguments) {
-  const fs::path launcher_jar = server_folder / rules::launcher_jar_name(loader_type);
+InstallationResult install_and_run(InstallationRequest request, RunOptions options,
+                                   ProgressSender progress) {
+  const fs::path& server_folder = request.folder;
+  const fs::path launcher_jar = server_folder / rules::launcher_jar_name(request.loader_type);
   progress.send(ProgressUpdate{0.0f, "Checking for present server installation..."});
 
-  const bool installing = needs_installation(server_folder, launcher_jar, game_version.id);
-  if (installing) {
-    install_path(game_version, intermediary, loader_type, loader_version, server_folder, generation,
-                 true, include_vrel, progress);
-  }
+  const bool installing = needs_installation(server_folder, launcher_jar, request.game_version.id);
+  // A server that is to start needs the game's jar, whatever the command line's switch says.
+  if (installing) install_path(request, {.download_minecraft = true}, progress);
   progress.send(ProgressUpdate{0.95f, i18n::translate("server.info.launching")});
 
-  const std::string program = java_program(java);
+  const std::string program = java_program(options.java);
   std::vector<std::string> arguments =
-      extra_arguments ? std::move(*extra_arguments) : std::vector<std::string>{};
+      options.extra_arguments ? std::move(*options.extra_arguments) : std::vector<std::string>{};
   arguments.push_back("-jar");
   arguments.push_back(canonical_jar(launcher_jar).native());
   arguments.push_back("nogui");

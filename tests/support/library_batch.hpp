@@ -67,15 +67,19 @@ inline void serve_library_batch(world::World& world, std::size_t count, std::siz
 // `server_folder`: the batch's downloads and the launcher jar. Throws InstallerError.
 inline void install_library_batch(const std::filesystem::path& server_folder) {
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
-  actions::server::install({"1.2.5",
-                            "release",
-                            "https://quorvexmc.net/versions/1.2.5.json",
-                            {},
-                            "https://quorvexmc.net/details/1.2.5.json"},
-                           {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
-                           net::meta::LoaderType::Fabric,
-                           {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
-                           server_folder, 2, false, false, std::move(sender));
+  actions::server::install(
+      {.game_version = {"1.2.5",
+                        "release",
+                        "https://quorvexmc.net/versions/1.2.5.json",
+                        {},
+                        "https://quorvexmc.net/details/1.2.5.json"},
+       .intermediary = {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
+       .loader_type = net::meta::LoaderType::Fabric,
+       .loader_version = {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
+       .folder = server_folder,
+       .generation = 2,
+       .include_vrel = false},
+      {.download_minecraft = false}, std::move(sender));
 }
 
 }  // namespace testing_support

@@ -106,9 +106,14 @@ class ClientInstallTest : public testing::Test {
     net::meta::IntermediaryVersion intermediary{"1.20.1", true, "net.fabricmc:intermediary:1.20.1"};
     net::meta::LoaderVersion loader{"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 0};
     try {
-      actions::client::install(version.value_or(*release), intermediary, loader, folder,
-                               options.generation, std::move(sender), options.loader,
-                               options.generate_profile, options.include_vrel);
+      actions::client::install({.game_version = version.value_or(*release),
+                                .intermediary = intermediary,
+                                .loader_type = options.loader,
+                                .loader_version = loader,
+                                .folder = folder,
+                                .generation = options.generation,
+                                .include_vrel = options.include_vrel},
+                               {.generate_profile = options.generate_profile}, std::move(sender));
     } catch (const InstallerError& error) {
       outcome.error = error.message;
     }

@@ -152,9 +152,15 @@ struct Scenario {
       while (auto update = receiver.try_receive()) updates.push_back(std::move(*update));
     };
     try {
-      actions::prism_pack::install(game, intermediary, loader, output, generation,
-                                   std::move(sender), loader_type, copy_profile_path, zip,
-                                   include_vrel);
+      actions::prism_pack::install({.game_version = game,
+                                    .intermediary = intermediary,
+                                    .loader_type = loader_type,
+                                    .loader_version = loader,
+                                    .folder = output,
+                                    .generation = generation,
+                                    .include_vrel = include_vrel},
+                                   {.copy_profile_path = copy_profile_path, .generate_zip = zip},
+                                   std::move(sender));
     } catch (...) {
       drain();
       last_updates = updates;

@@ -239,9 +239,14 @@ class ServerInstallTest : public testing_support::WorldSuite {
     Outcome run;
     try {
       actions::server::install(
-          game_version(), {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"}, loader,
-          {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1}, server_folder_, 2,
-          download_minecraft, include_vrel, std::move(sender));
+          {.game_version = game_version(),
+           .intermediary = {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
+           .loader_type = loader,
+           .loader_version = {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
+           .folder = server_folder_,
+           .generation = 2,
+           .include_vrel = include_vrel},
+          {.download_minecraft = download_minecraft}, std::move(sender));
     } catch (const InstallerError& error) {
       run.error = error.message;
     }

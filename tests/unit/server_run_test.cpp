@@ -130,14 +130,18 @@ class ServerRunTest : public testing_support::WorldSuite {
     Outcome outcome;
     try {
       outcome.result = actions::server::install_and_run(
-          {game_id,
-           "release",
-           "https://quorvexmc.net/versions/1.2.5.json",
-           {},
-           "https://quorvexmc.net/details/1.2.5.json"},
-          {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"}, loader,
-          {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1}, server_folder,
-          std::nullopt, false, std::move(sender), std::move(java), std::move(extra));
+          {.game_version = {game_id,
+                            "release",
+                            "https://quorvexmc.net/versions/1.2.5.json",
+                            {},
+                            "https://quorvexmc.net/details/1.2.5.json"},
+           .intermediary = {"1.2.5", true, "net.quorvexmc:nivarol-intermediary:1.2.5"},
+           .loader_type = loader,
+           .loader_version = {"0.16.0", true, "net.fabricmc:fabric-loader:0.16.0", ".", 1},
+           .folder = server_folder,
+           .generation = std::nullopt,
+           .include_vrel = false},
+          {.java = std::move(java), .extra_arguments = std::move(extra)}, std::move(sender));
     } catch (const InstallerError& error) {
       outcome.error = error.message;
     }

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/request.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "ascii.hpp"
@@ -25,15 +27,9 @@ using net::meta::LaunchSide;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
-// What every installing subcommand resolves before its action runs.
-struct Selection {
-  MinecraftVersion game_version;
-  IntermediaryVersion intermediary;
-  LoaderType loader_type;
-  LoaderVersion loader_version;
-};
-
-Selection select(const InstallOptions& options, bool server) {
+// What every installing subcommand resolves before its action runs, for the target `folder`.
+actions::InstallationRequest select(const InstallOptions& options, std::filesystem::path folder,
+                                    bool server) {
   auto [game_version, intermediary, information] = get_minecraft_version(options, server);
   const LoaderType loader_type = get_loader_type(options.loader_type);
   auto loader_lists = net::meta::fetch_loader_versions(information.generation);
@@ -45,52 +41,48 @@ Selection select(const InstallOptions& options, bool server) {
                  information.generation
                      ? fmt::format("intermediary generation {}", *information.generation)
                      : std::string("the stable intermediary generation"));
-  return Selection{std::move(game_version), std::move(intermediary), loader_type,
-                   std::move(loader_version)};
+  return {.game_version = std::move(game_version),
+          .intermediary = std::move(intermediary),
+          .loader_type = loader_type,
+          .loader_version = std::move(loader_version),
+          .folder = std::move(folder),
+          .generation = options.gen,
+          .include_vrel = !options.exclude_vrel};
 }
 
 InstallationResult install(ClientOptions options, actions::ProgressSender progress) {
-  Selection selection = select(options.install, false);
+  actions::InstallationRequest request = select(options.install, std::move(options.dir), false);
   if (!options.generate_profile) progress.send({0.0f, "Not generating profile entry."});
-  if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = options.install.gen;
-  actions::client::install(std::move(selection.game_version), std::move(selection.intermediary),
-                           std::move(selection.loader_version), std::move(options.dir), generation,
-                           std::move(progress), selection.loader_type, options.generate_profile,
-                           !options.install.exclude_vrel);
+  if (!request.include_vrel) send_note_excluding_vrel(progress);
+  actions::client::install(std::move(request), {.generate_profile = options.generate_profile},
+                           std::move(progress));
   return InstallationResult::Installed;
 }
 
 InstallationResult install(PrismOptions options, actions::ProgressSender progress) {
-  Selection selection = select(options.install, false);
-  if (options.install.exclude_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = options.install.gen;
-  actions::prism_pack::install(std::move(selection.game_version), std::move(selection.intermediary),
-                               std::move(selection.loader_version), std::move(options.dir),
-                               generation, std::move(progress), selection.loader_type,
-                               options.copy_profile_path, options.generate_zip,
-                               !options.install.exclude_vrel);
+  actions::InstallationRequest request = select(options.install, std::move(options.dir), false);
+  if (!request.include_vrel) send_note_excluding_vrel(progress);
+  actions::prism_pack::install(
+      std::move(request),
+      {.copy_profile_path = options.copy_profile_path, .generate_zip = options.generate_zip},
+      std::move(progress));
   return InstallationResult::Installed;
 }
 
 InstallationResult install(ServerOptions options, actions::ProgressSender progress) {
-  Selection selection = select(options.install, true);
-  const bool include_vrel = !options.install.exclude_vrel;
-  if (!include_vrel) send_note_excluding_vrel(progress);
-  const net::meta::Generation generation = options.install.gen;
+  actions::InstallationRequest request = select(options.install, std::move(options.dir), true);
+  if (!request.include_vrel) send_note_excluding_vrel(progress);
   if (!options.run) {
-    actions::server::install(std::move(selection.game_version), std::move(selection.intermediary),
-                             selection.loader_type, std::move(selection.loader_version),
-                             std::move(options.dir), generation, options.download_minecraft,
-                             include_vrel, std::move(progress));
+    actions::server::install(std::move(request), {.download_minecraft = options.download_minecraft},
+                             std::move(progress));
     return InstallationResult::Installed;
   }
   std::optional<std::vector<std::string>> extra_arguments;
   if (options.run->args) extra_arguments = split_java_arguments(*options.run->args);
   return actions::server::install_and_run(
-      std::move(selection.game_version), std::move(selection.intermediary), selection.loader_type,
-      std::move(selection.loader_version), std::move(options.dir), generation, include_vrel,
-      std::move(progress), std::move(options.run->java), std::move(extra_arguments));
+      std::move(request),
+      {.java = std::move(options.run->java), .extra_arguments = std::move(extra_arguments)},
+      std::move(progress));
 }
 
 template <typename Options>

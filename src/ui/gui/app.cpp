@@ -1,5 +1,6 @@
 #include "ui/gui/app.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -46,6 +47,13 @@ std::vector<std::pair<std::string, PopupAnswer>> PopupButtons::buttons() const {
 
 ModalPopup ModalPopup::ok(std::string_view title, std::string_view message) {
   return {std::string(title), std::string(message), PopupButtons::ok(), [](PopupAnswer) {}};
+}
+
+std::string& App::location(Mode target) {
+  // Indexed by the target's value: Client 0, Server 1, Prism 2.
+  static constexpr std::array<std::string App::*, 3> LOCATIONS = {
+      &App::client_path, &App::server_path, &App::prism_path};
+  return this->*LOCATIONS.at(static_cast<std::size_t>(target));
 }
 
 std::string location_label(const App& app) {

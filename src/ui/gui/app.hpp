@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actions/progress.hpp"
+#include "actions/request.hpp"
 #include "errors.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
@@ -149,6 +150,9 @@ struct App {
 
   void filter_minecraft_versions();
 
+  // The location text that the form keeps for `target`.
+  std::string& location(Mode target);
+
   // The monitor task: waits for the installation and posts its result popup.
   // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
   static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
@@ -159,6 +163,9 @@ struct App {
  private:
   // The Install button's click: validates the choices and starts the action.
   void start_installation();
+  // Starts the action of the current mode as a task.
+  runtime::TaskHandle<void> start_action(actions::InstallationRequest request,
+                                         actions::ProgressSender sender) const;
   void take_picker_result();
   void take_popup();
   void draw_page(bool sizing_pass, const WindowHandle& window);

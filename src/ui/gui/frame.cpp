@@ -75,17 +75,7 @@ void App::take_picker_result() {
   picker_busy = false;
   if (!*message) return;
   FilePickResult& result = **message;
-  switch (result.kind) {
-    case Mode::Client:
-      client_path = std::move(result.path);
-      break;
-    case Mode::Server:
-      server_path = std::move(result.path);
-      break;
-    case Mode::Prism:
-      prism_path = std::move(result.path);
-      break;
-  }
+  location(result.kind) = std::move(result.path);
 }
 
 void App::draw_page(bool sizing_pass, const WindowHandle& window) {

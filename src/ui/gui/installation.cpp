@@ -11,6 +11,7 @@
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/request.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "i18n/i18n.hpp"
@@ -89,6 +90,18 @@ std::string failure_reason(const std::exception_ptr& failure) {
   }
 }
 
+// Runs `action` as the installation's task; the task owns what the action is given.
+template <typename Options>
+runtime::TaskHandle<void> spawn_action(void (*action)(actions::InstallationRequest, Options,
+                                                      actions::ProgressSender),
+                                       actions::InstallationRequest request, Options options,
+                                       actions::ProgressSender sender) {
+  return runtime::spawn(
+      [action, request = std::move(request), options, sender = std::move(sender)]() mutable {
+        action(std::move(request), options, std::move(sender));
+      });
+}
+
 bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
   ImGui::PushFont(fonts().heading);
   bool clicked = ImGui::Button(label, size);
@@ -136,44 +149,36 @@ void App::start_installation() {
     return;
   }
   if (!include_vrel) sender.send({0.0f, translate("gui.message.excluding_vrel")});
+  actions::InstallationRequest request{.game_version = *version,
+                                       .intermediary = *intermediary,
+                                       .loader_type = selected_loader,
+                                       .loader_version = *loader_version,
+                                       .folder = location(mode),
+                                       .generation = std::nullopt,
+                                       .include_vrel = include_vrel};
+  runtime::TaskHandle<void> task = start_action(std::move(request), std::move(sender));
+  progress =
+      InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
+}
 
-  runtime::TaskHandle<void> task;
+// A switch rather than a table: each target runs an action of its own, with options of their
+// own type, so a table would only hold these three calls behind pointers.
+runtime::TaskHandle<void> App::start_action(actions::InstallationRequest request,
+                                            actions::ProgressSender sender) const {
   switch (mode) {
     case Mode::Client:
       if (!generate_profile) sender.send({0.0f, translate("gui.message.not_creating_profile")});
-      task = runtime::spawn(
-          [version = *version, intermediary = *intermediary, loader_version = *loader_version,
-           folder = client_path, sender = std::move(sender), loader = selected_loader,
-           generate_profile = generate_profile, include_vrel = include_vrel]() mutable {
-            actions::client::install(std::move(version), std::move(intermediary),
-                                     std::move(loader_version), folder, std::nullopt,
-                                     std::move(sender), loader, generate_profile, include_vrel);
-          });
-      break;
+      return spawn_action(actions::client::install, std::move(request),
+                          {.generate_profile = generate_profile}, std::move(sender));
     case Mode::Server:
-      task = runtime::spawn([version = *version, intermediary = *intermediary,
-                             loader = selected_loader, loader_version = *loader_version,
-                             folder = server_path, download_minecraft = download_minecraft,
-                             include_vrel = include_vrel, sender = std::move(sender)]() mutable {
-        actions::server::install(std::move(version), std::move(intermediary), loader,
-                                 std::move(loader_version), folder, std::nullopt,
-                                 download_minecraft, include_vrel, std::move(sender));
-      });
-      break;
+      return spawn_action(actions::server::install, std::move(request),
+                          {.download_minecraft = download_minecraft}, std::move(sender));
     case Mode::Prism:
-      task = runtime::spawn([version = *version, intermediary = *intermediary,
-                             loader_version = *loader_version, folder = prism_path,
-                             sender = std::move(sender), loader = selected_loader,
-                             copy_profile_path = copy_profile_path, generate_zip = generate_zip,
-                             include_vrel = include_vrel]() mutable {
-        actions::prism_pack::install(
-            std::move(version), std::move(intermediary), std::move(loader_version), folder,
-            std::nullopt, std::move(sender), loader, copy_profile_path, generate_zip, include_vrel);
-      });
       break;
   }
-  progress =
-      InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
+  return spawn_action(actions::prism_pack::install, std::move(request),
+                      {.copy_profile_path = copy_profile_path, .generate_zip = generate_zip},
+                      std::move(sender));
 }
 
 bool InstallationProgress::poll() {

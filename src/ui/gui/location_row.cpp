@@ -26,17 +26,19 @@ constexpr float LOCATION_FIELD_WIDTH = 280;
 constexpr float TOOLTIP_WIDTH = 320;
 constexpr float TOOLTIP_MARGIN = 8;
 
-std::string& location_of(App& app, Mode mode) {
-  switch (mode) {
-    case Mode::Client:
-      return app.client_path;
-    case Mode::Server:
-      return app.server_path;
-    case Mode::Prism:
-      break;
-  }
-  return app.prism_path;
-}
+// The switches that only some targets have, drawn after the Vrel switch in this order.
+struct TargetOption {
+  Mode target;
+  const char* label_key;
+  bool App::*value;
+};
+
+constexpr TargetOption TARGET_OPTIONS[] = {
+    {Mode::Client, "gui.checkbox.generate_profile", &App::generate_profile},
+    {Mode::Server, "gui.checkbox.download_minecraft_server", &App::download_minecraft},
+    {Mode::Prism, "gui.checkbox.copy_profile_path", &App::copy_profile_path},
+    {Mode::Prism, "gui.checkbox.generate_instance_zip", &App::generate_zip},
+};
 
 // How the desktop portal names our window as the dialog's parent; empty when it cannot.
 std::string portal_parent(const WindowHandle& window) {
@@ -52,7 +54,7 @@ void option(const std::string& label, bool& value) {
 }  // namespace
 
 void App::add_location_picker(const WindowHandle& window) {
-  std::string& location = location_of(*this, mode);
+  std::string& location = this->location(mode);
   ImGui::SetNextItemWidth(pt(LOCATION_FIELD_WIDTH));
   ImGui::InputText("##location", &location);
   tab_stop();
@@ -87,19 +89,10 @@ void App::add_additional_options() {
     wrapped(translate("gui.vrel.description"), width - ImGui::GetStyle().WindowPadding.x);
     ImGui::EndTooltip();
   }
-  ImGui::SameLine();
-  switch (mode) {
-    case Mode::Client:
-      option(translate("gui.checkbox.generate_profile"), generate_profile);
-      break;
-    case Mode::Server:
-      option(translate("gui.checkbox.download_minecraft_server"), download_minecraft);
-      break;
-    case Mode::Prism:
-      option(translate("gui.checkbox.copy_profile_path"), copy_profile_path);
-      ImGui::SameLine();
-      option(translate("gui.checkbox.generate_instance_zip"), generate_zip);
-      break;
+  for (const TargetOption& target_option : TARGET_OPTIONS) {
+    if (target_option.target != mode) continue;
+    ImGui::SameLine();
+    option(translate(target_option.label_key), this->*target_option.value);
   }
 }
 
