@@ -20,6 +20,20 @@ using MessageCatalogue = std::unordered_map<std::string, Messages>;
 // The locales that are tried last, whatever the locale asked for.
 constexpr std::string_view FALLBACK_LOCALES[] = {"en"};
 
+// The locales a lookup for `locale` tries, in order: the locale itself, its parent locales
+// ("zh-Hant-TW", "zh-Hant", "zh"), then the fallback locales.
+std::vector<std::string_view> lookup_chain(std::string_view locale) {
+  std::vector<std::string_view> chain{locale};
+  std::string_view code = locale;
+  for (auto hyphen = code.rfind('-'); hyphen != std::string_view::npos; hyphen = code.rfind('-')) {
+    code = code.substr(0, hyphen);
+    while (code.ends_with('-')) code.remove_suffix(1);
+    chain.push_back(code);
+  }
+  chain.insert(chain.end(), std::begin(FALLBACK_LOCALES), std::end(FALLBACK_LOCALES));
+  return chain;
+}
+
 // Replaced whole, never edited: a reader copies the pointer and keeps one code for a whole text.
 // A plain mutex around the pointer copy, because the standard library's atomic shared pointer
 // hides its lock from the thread checker.
@@ -59,9 +73,13 @@ std::optional<std::string> lookup_message(std::string_view locale, std::string_v
   return text->second;
 }
 
-void for_each_message(const std::function<void(std::string_view text)>& visit) {
-  for (const auto& [code, messages] : catalogue()) {
-    for (const auto& [key, text] : messages) visit(text);
+void for_each_message(std::string_view locale,
+                      const std::function<void(std::string_view text)>& visit) {
+  const auto& locales = catalogue();
+  for (std::string_view code : lookup_chain(locale)) {
+    auto messages = locales.find(std::string(code));
+    if (messages == locales.end()) continue;
+    for (const auto& [key, text] : messages->second) visit(text);
   }
 }
 
@@ -70,15 +88,8 @@ InstallerError translated_error(std::string_view key, const std::vector<Arg>& ar
 }
 
 std::optional<std::string> try_translate(std::string_view locale, std::string_view key) {
-  if (auto text = lookup_message(locale, key)) return text;
-  std::string_view code = locale;
-  for (auto hyphen = code.rfind('-'); hyphen != std::string_view::npos; hyphen = code.rfind('-')) {
-    code = code.substr(0, hyphen);
-    while (code.ends_with('-')) code.remove_suffix(1);
+  for (std::string_view code : lookup_chain(locale)) {
     if (auto text = lookup_message(code, key)) return text;
-  }
-  for (auto fallback : FALLBACK_LOCALES) {
-    if (auto text = lookup_message(fallback, key)) return text;
   }
   return std::nullopt;
 }

@@ -41,8 +41,10 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 
 void set_current_locale(std::string_view locale);
 std::string get_current_locale();
-// Hands every text of every locale to `visit`, placeholders unfilled.
-void for_each_message(const std::function<void(std::string_view text)>& visit);
+// Hands `visit` every text a lookup for `locale` may give (those of the locale and of the
+// locales it falls back to), placeholders unfilled.
+void for_each_message(std::string_view locale,
+                      const std::function<void(std::string_view text)>& visit);
 
 // The catalogue's locale codes in ascending byte order.
 std::vector<std::string> list_locales();

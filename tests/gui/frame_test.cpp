@@ -703,7 +703,7 @@ TEST_F(Window, FontsGainEveryCharacterTheWindowShowsEachFileHeldOnce) {
     EXPECT_EQ(ui::gui::fonts().body->FindGlyphNoFallback(c.character), nullptr)
         << c.how << ": baked before it was seen";
     EXPECT_NE(ui::gui::fonts().body->FindGlyphNoFallback(0x65E5), nullptr)
-        << "the catalogue's characters are baked from the start";
+        << "the languages' names are baked from the start";
     App app = sample_app();
     frame(app);
     EXPECT_FALSE(ui::gui::extend_fonts());
@@ -727,6 +727,36 @@ TEST_F(Window, FontsGainEveryCharacterTheWindowShowsEachFileHeldOnce) {
   EXPECT_EQ(data.size(), 3u);
   EXPECT_TRUE(data.contains(resources::FONT_PROPORTIONAL.data()));
   EXPECT_TRUE(data.contains(resources::FONT_MONOSPACE.data()));
+}
+
+// The fonts hold the languages shown so far: the characters of a language join them when it is
+// chosen, between two frames, and nothing is built again for a language shown before.
+TEST_F(Window, FontsGainALanguagesCharactersOnceItIsChosen) {
+  ui::font_loader::load_system_fonts();
+  struct Case {
+    const char* locale;
+    ImWchar own;  // a character of its catalogue only (from its "Install")
+  };
+  const Case cases[] = {{"ja-JP", 0x30A4}, {"zh-TW", 0x88DD}};
+  ui::gui::build_fonts(*ImGui::GetIO().Fonts);  // under English
+  for (const auto& c : cases)
+    EXPECT_EQ(ui::gui::fonts().body->FindGlyphNoFallback(c.own), nullptr)
+        << c.locale << ": baked before it was chosen";
+  App app = sample_app();
+  for (const auto& c : cases) {
+    i18n::set_current_locale(c.locale);
+    frame(app);
+    ASSERT_TRUE(ui::gui::extend_fonts()) << c.locale;
+    for (const ImFont* font :
+         {ui::gui::fonts().body, ui::gui::fonts().heading, ui::gui::fonts().monospace})
+      EXPECT_NE(font->FindGlyphNoFallback(c.own), nullptr) << c.locale;
+    frame(app);
+    EXPECT_FALSE(ui::gui::extend_fonts()) << c.locale << ": built again for nothing new";
+  }
+  i18n::set_current_locale("ja-JP");
+  frame(app);
+  EXPECT_FALSE(ui::gui::extend_fonts()) << "a language shown before is built again";
+  EXPECT_NE(ui::gui::fonts().body->FindGlyphNoFallback(cases[0].own), nullptr);
 }
 
 TEST_F(Window, LocationLabelFollowsModeZipAndTheJoke) {

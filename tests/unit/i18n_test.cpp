@@ -223,6 +223,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"fr", "no.such.key", nullptr}, FallbackCase{"fr", "", nullptr},
                       FallbackCase{"fr", "GUI.BUTTON.CANCEL", nullptr}));  // keys too
 
+// What a window must be able to draw for a locale: every text its lookups may give, which is
+// the texts of the locales of its chain, and no other locale's.
+TEST(Catalogue, HandsOverTheTextsOfALocalesChain) {
+  struct Case {
+    const char* locale;
+    std::vector<const char*> visited, not_visited;
+  };
+  const Case cases[] = {
+      {"de-AT", {"de", "en"}, {"fr", "ja"}},
+      {"zh-CN-x-private", {"zh-CN", "en"}, {"zh-TW", "ja"}},
+      {"uk-UA", {"en"}, {"ua", "cs"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> texts;
+    i18n::for_each_message(c.locale, [&](std::string_view text) { texts.emplace(text); });
+    for (const char* code : c.visited)
+      EXPECT_TRUE(texts.contains(*i18n::lookup_message(code, "gui.button.install")))
+          << c.locale << " lacks the texts of " << code;
+    for (const char* code : c.not_visited)
+      EXPECT_FALSE(texts.contains(*i18n::lookup_message(code, "gui.button.install")))
+          << c.locale << " holds the texts of " << code;
+  }
+}
+
 TEST(Translate, AMissingKeyIsShownAsItselfWhateverTheValues) {
   i18n::set_current_locale("en");
   EXPECT_EQ(i18n::translate("no.such.key", {{"name", "Fabric"}}), "no.such.key");

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "embedded/fonts.hpp"
@@ -20,27 +21,42 @@ constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 18.0f;
 constexpr float MONOSPACE_SIZE = 10.0f;
 
-// The characters the fonts are built with: Basic Latin, Latin-1 and the catalogue's texts from
-// the start, then every character noted since. Dear ImGui bakes its glyphs ahead of time, so a
-// character outside this set would be drawn as the missing glyph.
+// The characters the fonts are built with: Basic Latin, Latin-1, every language's name (the
+// language selector shows them all) and the texts of the catalogues of the languages shown so
+// far, then every character noted since. Dear ImGui bakes its glyphs ahead of time, so a
+// character outside this set would be drawn as the missing glyph. Only the languages shown are
+// baked: the Chinese and Japanese texts together would make the atlas several times larger.
 struct GlyphSet {
   ImFontGlyphRangesBuilder characters;
+  std::vector<std::string> locales;  // whose catalogue texts are in the set
   bool grown = false;
   ImVector<ImWchar> ranges;  // what the atlas was last built with; it keeps pointing here
 };
 
 GlyphSet glyph_set;
 
+// Adds the texts the current language's lookups may give, once per language.
+void add_current_locale_texts() {
+  const std::string locale = i18n::get_current_locale();
+  if (std::find(glyph_set.locales.begin(), glyph_set.locales.end(), locale) !=
+      glyph_set.locales.end())
+    return;
+  glyph_set.locales.push_back(locale);
+  i18n::for_each_message(locale, [](std::string_view text) { note_characters(text); });
+}
+
 void start_glyph_set() {
   // Cleared in place: assigning ImGui's empty vectors copies from a null pointer.
   glyph_set.characters.Clear();
-  glyph_set.grown = false;
+  glyph_set.locales.clear();
   glyph_set.ranges.clear();
   ImFontAtlas atlas;
   glyph_set.characters.AddRanges(atlas.GetGlyphRangesDefault());
-  i18n::for_each_message([](std::string_view text) {
-    glyph_set.characters.AddText(text.data(), text.data() + text.size());
-  });
+  for (const std::string& code : i18n::list_locales()) {
+    if (auto name = i18n::try_translate(code, "language_name")) note_characters(*name);
+  }
+  add_current_locale_texts();
+  glyph_set.grown = false;
 }
 
 // A font of the window: an embedded face with the system fonts merged in behind it.
@@ -60,6 +76,8 @@ void build_atlas(ImFontAtlas& atlas) {
   glyph_set.characters.BuildRanges(&glyph_set.ranges);
   glyph_set.grown = false;
   atlas.Clear();
+  // The texture is as tall as its glyphs need; a power of two would leave up to half of it empty.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   loaded_fonts.body = add_font(atlas, resources::FONT_PROPORTIONAL, BODY_SIZE);
   loaded_fonts.heading = add_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE);
   loaded_fonts.monospace = add_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE);
@@ -118,6 +136,7 @@ void note_characters(std::string_view text) {
 }
 
 bool extend_fonts() {
+  add_current_locale_texts();
   if (!glyph_set.grown) return false;
   rebuild_fonts();
   return true;

@@ -29,8 +29,9 @@ struct Fonts {
 };
 
 // Builds the window's fonts into `atlas`: the embedded faces with the kept system fonts behind
-// them, holding Latin and the catalogue's characters. It needs no ImGui context, so it can run
-// on a worker while the window is being made; the context then draws with this atlas.
+// them, holding Latin, the languages' names and the characters of the current language's texts. It
+// needs no ImGui context, so it can run on a worker while the window is being made; the context
+// then draws with this atlas.
 void build_fonts(ImFontAtlas& atlas);
 const Fonts& fonts();
 
@@ -41,8 +42,9 @@ void setup_style(bool dark);
 // Records the characters of a text that the window shows. Those the fonts were not built with
 // are added by the next `extend_fonts`.
 void note_characters(std::string_view text);
-// Between frames: builds the atlas again when characters were noted that it lacks; true when it
-// did, and the renderer's font texture must then be made anew.
+// Between frames: builds the atlas again when characters were noted that it lacks, or another
+// language was chosen whose texts it lacks; true when it did, and the renderer's font texture
+// must then be made anew.
 bool extend_fonts();
 // Between frames: builds the atlas again at the current scale; the renderer's font texture must
 // then be made anew.

@@ -100,6 +100,71 @@ bool desktop_prefers_dark() {
   return platform::portal::read_color_scheme() == platform::portal::ColorScheme::Dark;
 }
 
+// The font texture, when it is made here rather than by the backend (see upload_fonts).
+GLuint font_texture = 0;
+bool coverage_texture = false;
+
+// Whether a texture can hand the shader constants in place of its channels: core since
+// OpenGL 3.3, an extension before.
+bool texture_swizzle_supported() {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  return major > 3 || (major == 3 && minor >= 3) ||
+         glfwExtensionSupported("GL_ARB_texture_swizzle");
+}
+
+// The backend's shaders and buffers, without its font texture: that one it makes from the atlas
+// widened to four bytes a pixel. It is handed a stand-in atlas (its default font, a few
+// kilobytes of pixels) for this step, and the texture made from that is dropped.
+void create_device_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* fonts = io.Fonts;
+  ImFontAtlas stand_in;
+  io.Fonts = &stand_in;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  io.Fonts = fonts;
+}
+
+// The font texture holds the glyphs' coverage, one byte a pixel: the backend's own texture
+// widens it to white with the coverage as alpha, four bytes a pixel, which for an atlas with
+// CJK glyphs is megabytes more in the process and as many again in a software renderer's copy.
+// The swizzle hands the shader the same white and alpha from the one channel.
+void upload_coverage_texture(ImFontAtlas& atlas) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  GLint last_texture = 0, last_alignment = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+  if (!font_texture) glGenTextures(1, &font_texture);
+  glBindTexture(GL_TEXTURE_2D, font_texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  static const GLint WHITE_WITH_COVERAGE[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, WHITE_WITH_COVERAGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture)));
+}
+
+// The atlas's pixels live on in the font texture; its own copies are dropped once uploaded (a
+// rebuild bakes them anew).
+void upload_fonts() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (coverage_texture) {
+    upload_coverage_texture(atlas);
+  } else {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  atlas.ClearTexData();
+}
+
 // Owns GLFW, the window, the fonts and the ImGui context for the life of the window.
 struct Shell {
   std::unique_ptr<ImFontAtlas> fonts;  // outlives the context that draws with it
@@ -108,6 +173,8 @@ struct Shell {
   bool dark = false;
 
   ~Shell() {
+    if (font_texture) glDeleteTextures(1, &font_texture);
+    font_texture = 0;
     if (imgui) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplGlfw_Shutdown();
@@ -162,9 +229,6 @@ std::unique_ptr<ImFontAtlas> prepare_fonts() {
   font_loader::load_system_fonts();
   auto atlas = std::make_unique<ImFontAtlas>();
   build_fonts(*atlas);
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
   return atlas;
 }
 
@@ -177,15 +241,13 @@ void start_imgui(Shell& shell) {
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
   glfwSetKeyCallback(shell.window, queue_key_change);
   ImGui_ImplOpenGL3_Init("#version 130");
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui::GetIO().Fonts->ClearTexData();
-}
-
-// The atlas's pixels live on in the font texture; its own copies are dropped once uploaded.
-void upload_fonts() {
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-  ImGui::GetIO().Fonts->ClearTexData();
+  coverage_texture = texture_swizzle_supported();
+  if (coverage_texture) {
+    create_device_objects();
+  } else {
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+  }
+  upload_fonts();
 }
 
 // Between frames: when the window has come to a display of another scale (or opened on one that
