@@ -94,6 +94,7 @@ class WindowInstall : public testing_support::WorldSuite {
     ASSERT_GT(installer_->pid(), 0);
     window_ = XWindow::find(display_.name(), {"--name", TITLE});
     ASSERT_TRUE(window_.exists()) << log();
+    window_.watch_frames();
     ASSERT_TRUE(wait_for_form()) << log();
   }
 
@@ -158,7 +159,12 @@ class WindowInstall : public testing_support::WorldSuite {
     testing_support::Process empty({"/usr/bin/env", "DISPLAY=" + display_.name(), "xclip", "-quiet",
                                     "-selection", "clipboard", "-i", "/dev/null"},
                                    {}, home_ / "xclip.txt");
-    wait_until([&] { return run_clipboard({"-selection", "clipboard", "-o"}).empty(); }, 2s);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return run_clipboard({"-selection", "clipboard", "-o"}).empty();
+        },
+        60s))
+        << "the clipboard was not emptied";
     window_.click(field);
     window_.key("ctrl+a");
     window_.key("ctrl+c");
@@ -201,7 +207,7 @@ class WindowInstall : public testing_support::WorldSuite {
             ++seen;
           return seen >= occurrence;
         },
-        30s))
+        120s))
         << log();
   }
 
@@ -364,8 +370,9 @@ TEST_F(WindowInstall, ANumberOutOfRangeInTheLaunchJsonEndsInTheFailurePopup) {
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   world::Route failing;
   failing.status = 500;
-  // Long enough to find and click Back while the installation still runs, even on a loaded machine.
-  failing.delay = 10s;
+  // Its head goes out, and the body, whose first byte fails the download, only once Back has
+  // been tried: the installation is running all that time, however slow the machine.
+  failing.held = true;
   world_->set_route(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH, failing);
   ASSERT_NO_FATAL_FAILURE(open_window());
   ASSERT_TRUE(pick_version("1.20.1"));
@@ -384,13 +391,16 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   EXPECT_NE(running_fields[0].top, version_field.top)
       << "Back returned to the form during the installation";
 
+  world_->release(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH);
   ASSERT_NO_FATAL_FAILURE(wait_for_popup(FAILURE_POPUP));
 
   Rect ok;
   ASSERT_TRUE(wait_for_single_button("install-failure.png", ok))
       << "the failure popup offers one button";
   // Nothing moves once the installation has ended: the window sleeps with its popup open.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(
+      wait_until([&] { return testing_support::sleeps_until_next_event(installer_->pid()); }, 120s))
+      << "the window never went to sleep";
   const double before = testing_support::cpu_seconds(installer_->pid());
   std::this_thread::sleep_for(4s);
   const double used = testing_support::cpu_seconds(installer_->pid()) - before;
@@ -529,19 +539,12 @@ TEST_F(WindowInstall, ATypedIdeographOutsideTheCatalogueIsDrawnFromItsFont) {
   const Coverage dragon = rasterise(matched_file("Noto Sans CJK SC"), 0x9F8D, ideograph_pixels);
   const Rect field = location_field();
   const Rect inside{field.left + 2, field.top + 2, field.right - 2, field.bottom - 2};
-  Coverage drawn;
-  // A loaded machine can let a key go by unseen; the typing is done again while the field
-  // still holds more than the one character, and what is drawn is judged only once it does.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    window_.click(field);
-    window_.key("ctrl+a");
-    window_.type("\u9f8d");  // not in any catalogue text
-    // Focus elsewhere, so that no cursor is drawn beside the character.
-    window_.click(field.left, field.bottom + 60);
-    std::this_thread::sleep_for(500ms);
-    drawn = ink(this->shot("typed-ideograph.png"), inside);
-    if (drawn.width <= 2 * dragon.width) break;
-  }
+  window_.click(field);
+  window_.key("ctrl+a");
+  window_.type("\u9f8d");  // not in any catalogue text
+  // Focus elsewhere, so that no cursor is drawn beside the character.
+  window_.click(field.left, field.bottom + 60);
+  const Coverage drawn = ink(this->shot("typed-ideograph.png"), inside);
   ASSERT_GT(drawn.width, 0) << "nothing is drawn in the field";
 
   const Coverage missing = rasterise(matched_file("DejaVu Sans"), '?', 13 * 1.5f);

@@ -54,6 +54,13 @@ class RealWindow : public testing_support::WorldSuite {
 
   fs::path log() const { return home_ / "log.txt"; }
 
+  // The installer's window on `display`, its input followed by waits for its frames.
+  static testing_support::XWindow find_window(const std::string& display) {
+    auto window = testing_support::XWindow::find(display, {"--name", TITLE});
+    if (window.exists()) window.watch_frames();
+    return window;
+  }
+
   // The window opens at 630 by 470 (times the display's scale) and, once its first frame is
   // drawn, fits itself to the form.
   static bool wait_until_fitted(const testing_support::XWindow& window, int scale = 1) {
@@ -70,7 +77,7 @@ class RealWindow : public testing_support::WorldSuite {
 TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   const auto started = std::chrono::steady_clock::now();
   auto installer = start("en_US.UTF-8");
-  const auto window = testing_support::XWindow::find(display_.name(), {"--name", TITLE});
+  auto window = find_window(display_.name());
   ASSERT_TRUE(window.exists()) << read_file(log());
   EXPECT_TRUE(wait_until_fitted(window));
   std::cout << "the window showed its form after "
@@ -93,7 +100,8 @@ TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
       {"env", "DISPLAY=" + display_.name(), "xprop", "-id", window.id(), "WM_CLASS"});
   EXPECT_THAT(window_class, ::testing::HasSubstr(R"(= "quorvex-installer", "quorvex-installer")"));
 
-  std::this_thread::sleep_for(500ms);
+  // Frames drawn after the window was fitted show the form at its size.
+  window.settle(2);
   const auto shot = window.screenshot(fs::absolute("screenshots") / "window-en.png");
   EXPECT_GT(fs::file_size("screenshots/window-en.png"), 5000u);
   // The page reaches every edge: no strip of the dark clear colour along the right or bottom.
@@ -105,6 +113,10 @@ TEST_F(RealWindow, OpensWithItsTitleAndFixedSizeAndSleepsWhenIdle) {
   EXPECT_LT(dark_right, shot.height() / 4) << "the right edge shows the clear colour";
   EXPECT_LT(dark_bottom, shot.width() / 4) << "the bottom edge shows the clear colour";
 
+  // Measured from the moment the window has drawn its last frame and waits for an event.
+  ASSERT_TRUE(testing_support::wait_until(
+      [&] { return testing_support::sleeps_until_next_event(installer->pid()); }, 120s))
+      << "the window never went to sleep";
   const double before = testing_support::cpu_seconds(installer->pid());
   std::this_thread::sleep_for(5s);
   const double idle = testing_support::cpu_seconds(installer->pid()) - before;
@@ -126,16 +138,19 @@ TEST_F(RealWindow, FollowsTheDisplaysContentScale) {
     testing_support::run_tool(
         {"xrdb", "-display", large.name(), "-nocpp", "-merge", resources.string()});
     auto installer = start_on(large.name(), "ja_JP.UTF-8");
-    const auto window = testing_support::XWindow::find(large.name(), {"--name", TITLE});
+    const auto window = find_window(large.name());
     EXPECT_TRUE(window.exists()) << read_file(log());
     EXPECT_TRUE(wait_until_fitted(window, dpi / 96));
-    // Fitting settles within a few frames; the size is read once it holds still.
+    // Fitting settles within a few frames; the size is read once frames drawn after it kept it.
     std::map<std::string, int> geometry = window.geometry();
-    testing_support::wait_until([&] {
-      std::this_thread::sleep_for(300ms);
-      auto now = window.geometry();
-      return std::exchange(geometry, now) == now;
-    });
+    EXPECT_TRUE(testing_support::wait_until(
+        [&] {
+          window.settle(3);
+          auto now = window.geometry();
+          return std::exchange(geometry, now) == now;
+        },
+        120s))
+        << "the window kept changing its size";
     return std::pair(geometry["WIDTH"], geometry["HEIGHT"]);
   };
   const auto [width, height] = fitted_size(96);
@@ -152,10 +167,10 @@ TEST_F(RealWindow, FollowsTheDisplaysContentScale) {
 // and the window widens for the Prism options.
 TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
   auto installer = start("en_US.UTF-8");
-  const auto window = testing_support::XWindow::find(display_.name(), {"--name", TITLE});
+  const auto window = find_window(display_.name());
   ASSERT_TRUE(window.exists()) << read_file(log());
   ASSERT_TRUE(wait_until_fitted(window));
-  std::this_thread::sleep_for(500ms);
+  window.settle(2);
   const int client_width = window.geometry()["WIDTH"];
   window.focus();
   window.xdotool({"key", "--delay", "0", "Tab", "Tab"});
@@ -168,10 +183,10 @@ TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
 
 TEST_F(RealWindow, ShowsTheFormInJapanese) {
   auto installer = start("ja_JP.UTF-8");
-  const auto window = testing_support::XWindow::find(display_.name(), {"--name", TITLE});
+  const auto window = find_window(display_.name());
   ASSERT_TRUE(window.exists()) << read_file(log());
   wait_until_fitted(window);
-  std::this_thread::sleep_for(500ms);
+  window.settle(2);
   window.screenshot(fs::absolute("screenshots") / "window-ja.png");
   EXPECT_GT(fs::file_size("screenshots/window-ja.png"), 5000u);
   const std::string content = read_file(log());

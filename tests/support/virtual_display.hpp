@@ -28,9 +28,10 @@ class VirtualDisplay {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // -noreset keeps what a client set on the display, such as the resources that xrdb loads,
-    // when the last client leaves.
-    std::vector<std::string> argv = {"Xvfb",     "-displayfd", "3", "-nolisten", "tcp",
-                                     "-noreset", "-screen",    "0", screen};
+    // when the last client leaves. -r: keys do not repeat, so a tap whose release a loaded
+    // machine delays does not type its key again.
+    std::vector<std::string> argv = {"Xvfb",     "-displayfd", "3",       "-nolisten", "tcp",
+                                     "-noreset", "-r",         "-screen", "0",         screen};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -3,28 +3,36 @@
 // Driving the real installer window on a private X display the way a user would: the program
 // started without arguments, the pointer and the keyboard through xdotool, and the screen read
 // back as pixels, so that widgets are found by what they look like rather than by a test hook.
+// After each input the driver waits until the window has taken it and drawn the frames that
+// show it (FrameWatch), however slowly a loaded machine lets it run.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/program.hpp"
+#include "support/frame_watch.hpp"
 
 extern char** environ;
 
@@ -49,6 +57,25 @@ inline double cpu_seconds(pid_t pid) {
     if (i == 14 || i == 15) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Whether the program's main thread sleeps until its next event: blocked in poll() on its
+// descriptors without a timeout, where glfwWaitEvents leaves it. Waiting for a reply of the X
+// server polls one descriptor, and waiting for the next frame's tick has a timeout.
+inline bool sleeps_until_next_event(pid_t pid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::ifstream stat_file(task + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                         std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S')
+    return false;
+  std::ifstream syscall_file(task + "/syscall");
+  long number = -1;
+  std::string descriptors, count, timeout;
+  if (!(syscall_file >> number >> descriptors >> count >> timeout)) return false;
+  return number == SYS_poll && std::stoul(count, nullptr, 16) >= 2 &&
+         (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
 }
 
 // Polls `done` until it holds or `limit` has passed; true when it held.
@@ -240,41 +267,61 @@ class XWindow {
     return values;
   }
 
-  // The pointer pressed and released at (x, y) of the window, held long enough for a frame to
-  // see the button down.
+  // From now on, input to this window is followed by a wait until the window has drawn the
+  // frames that show it: for a window that draws frame by frame in its own event loop, as the
+  // installer's does.
+  void watch_frames() { frames_ = std::make_shared<FrameWatch>(display_, id_); }
+
+  // Waits until the window has taken the input sent so far and drawn `frames` frames after it.
+  // Two minutes are a guard against a hang only: a loaded machine may take seconds per frame.
+  void settle(int frames) const {
+    if (frames_ && !frames_->wait_for_frames(frames, 120s))
+      throw std::runtime_error("the window took no input for two minutes");
+  }
+
+  // The pointer pressed and released at (x, y) of the window, each step taken in frames of its
+  // own: pointed at, pressed, released, and the frame after the release that shows its effect.
+  // The window is focused first, as a window manager does on a click; an unfocused window does
+  // not follow the pointer.
   void click(int x, int y) const {
+    focus();
     xdotool({"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(150ms);
+    settle(1);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
+    settle(1);
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
+    settle(2);
   }
   void click(const Rect& area) const { click(area.center_x(), area.center_y()); }
 
   // Moves the pointer off every widget, so that nothing is drawn hovered.
   void rest_pointer() const {
     xdotool({"mousemove", "--window", id_, "1", "1"});
-    std::this_thread::sleep_for(150ms);
+    settle(2);
   }
 
   void focus() const { xdotool({"windowfocus", "--sync", id_}); }
 
+  // The window takes each press and each release in a frame of its own; so many frames, and
+  // one to show the outcome, are waited for.
   void type(const std::string& text) const {
     focus();
+    give_keys_to(text);
     xdotool({"type", "--delay", "40", text});
-    std::this_thread::sleep_for(150ms);
+    // Up to a press and a release of the key and of Shift for each character.
+    settle(4 * static_cast<int>(characters(text).size()) + 1);
   }
 
-  // A key combination held down for a moment: the window reads keys as held in a frame, so a
-  // press and release that arrive together would go unseen. The hold outlasts a frame even when
-  // a loaded machine keeps the window waiting for its turn.
+  // A key combination pressed, held for a frame, and released. A tap whose press and release
+  // come 12 ms apart, as xdotool sends them, can go unseen as a shortcut by the window, which
+  // takes ctrl+a held for a frame as Select All.
   void key(const std::string& combination) const {
     focus();
+    const int keys = 1 + static_cast<int>(std::count(combination.begin(), combination.end(), '+'));
     xdotool({"keydown", combination});
-    std::this_thread::sleep_for(400ms);
+    settle(keys + 1);
     xdotool({"keyup", combination});
-    std::this_thread::sleep_for(150ms);
+    settle(keys + 1);
   }
 
   // A picture of the window saved as `file`. A window drawn with OpenGL reads back black on its
@@ -289,8 +336,55 @@ class XWindow {
   }
 
  private:
+  // The code points of UTF-8 `text`.
+  static std::vector<unsigned> characters(const std::string& text) {
+    std::vector<unsigned> found;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unsigned point = length == 1 ? lead : lead & (0x7F >> length);
+      for (int k = 1; k < length && i + k < text.size(); ++k)
+        point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      found.push_back(point);
+      i += length;
+    }
+    return found;
+  }
+
+  // Characters that the keyboard map lacks get spare keys of their own, which they keep.
+  // xdotool would map a key for the moment of each tap and then restore the map; a program that
+  // reads the tap only after the map was restored finds no character on the key.
+  void give_keys_to(const std::string& text) const {
+    std::set<std::string> wanted;
+    for (unsigned point : characters(text)) {
+      if (point < 0x80) continue;
+      char name[16];
+      std::snprintf(name, sizeof name, "U%04X", point);
+      wanted.insert(name);
+    }
+    if (wanted.empty()) return;
+    std::istringstream map(run_tool({"xmodmap", "-display", display_, "-pke"}));
+    std::vector<std::string> spare;
+    std::string line;
+    while (std::getline(map, line)) {
+      // keycode <number> = <keysym> ...
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      if (words.size() < 3 || words[0] != "keycode") continue;
+      if (words.size() == 3) spare.push_back(words[1]);
+      for (std::size_t k = 3; k < words.size(); ++k) wanted.erase(words[k]);
+    }
+    for (const std::string& name : wanted) {
+      if (spare.empty()) throw std::runtime_error("no spare key for " + name);
+      run_tool({"xmodmap", "-display", display_, "-e", "keycode " + spare.back() + " = " + name});
+      spare.pop_back();
+    }
+  }
+
   std::string display_;
   std::string id_;
+  std::shared_ptr<FrameWatch> frames_;
 };
 
 }  // namespace testing_support
