@@ -288,6 +288,7 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
     feed_key_changes(window);
     press_focused_on_enter();
     ImGui::NewFrame();
+    const bool sizing_pass = app.needs_sizing_pass;
     app.draw_frame(handle);
     ImGui::EndFrame();
     if (frames_left > 0) --frames_left;
@@ -299,6 +300,8 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
       continue;
     }
     render(window);
+    // A frame that only measured the page, for the window to fit it, is followed at once.
+    if (sizing_pass) next_frame = Clock::now();
   }
 }
 
