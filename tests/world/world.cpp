@@ -207,6 +207,8 @@ struct World::Impl {
   std::uint16_t tls_port = 0;
   std::uint16_t plain_port = 0;
   std::unique_ptr<Proxy> proxy;
+  // The servers' listening sockets, as httplib made them.
+  std::vector<socket_t> listening;
 
   mutable std::mutex mutex;
   std::condition_variable wake;
@@ -306,6 +308,11 @@ struct World::Impl {
 
   void install(httplib::Server& server, bool secure) {
     server.new_task_queue = [] { return new GrowingPool(128); };
+    // Only the listening sockets are made before the servers start (see start()).
+    server.set_socket_options([this](socket_t socket) {
+      httplib::default_socket_options(socket);
+      listening.push_back(socket);
+    });
     server.set_keep_alive_max_count(100);
     // Real servers keep an idle connection for many seconds. A shorter wait here would drop
     // connections between two requests whenever a busy test machine holds the client up, and the
@@ -498,6 +505,12 @@ std::unique_ptr<World> World::start() {
   int tls_port = impl->tls->bind_to_any_port("127.0.0.1");
   int plain_port = impl->plain->bind_to_any_port("127.0.0.1");
   if (tls_port <= 0 || plain_port <= 0) throw std::runtime_error("test world: cannot bind");
+  // httplib listens with a backlog of five: when a batch of downloads connects at once on a busy
+  // machine, the kernel drops the connections its accept thread has not taken yet, and clients
+  // see resets that no real server would give them. Listening again raises the backlog.
+  for (socket_t socket : impl->listening) ::listen(socket, SOMAXCONN);
+  impl->tls->set_socket_options(httplib::default_socket_options);
+  impl->plain->set_socket_options(httplib::default_socket_options);
   impl->tls_port = static_cast<std::uint16_t>(tls_port);
   impl->plain_port = static_cast<std::uint16_t>(plain_port);
   impl->tls_thread = std::thread([server = impl->tls.get()] { server->listen_after_bind(); });
