@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
     }
     const double window_time = window->first_frame - window->metadata;
     fmt::print(
-        "run {}: bare {:.0f} ms {:.0f} MiB | installer {:.0f} ms (of which metadata {:.0f} ms) "
-        "{:.0f} MiB\n",
+        "run {}: bare {:.0f} ms {:.1f} MiB | installer {:.0f} ms (of which metadata {:.0f} ms) "
+        "{:.1f} MiB\n",
         i + 1, bare->first_frame * 1000, bare->peak_mib, window_time * 1000,
         window->metadata * 1000, window->peak_mib);
     bare_times.push_back(bare->first_frame);
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
       median(bare_times) * 1000, median(window_times) * 1000,
       median(window_times) / median(bare_times));
   fmt::print(
-      "peak resident:      bare {:.0f} MiB, installer {:.0f} MiB: {:.2f}x "
+      "peak resident:      bare {:.1f} MiB, installer {:.1f} MiB: {:.2f}x "
       "(goal: at most 100 MiB)\n",
       median(bare_peaks), median(window_peaks), median(window_peaks) / median(bare_peaks));
   return 0;

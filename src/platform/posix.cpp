@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -46,6 +47,16 @@ std::shared_ptr<const MappedFile> MappedFile::open(const char* path) {
 }
 
 MappedFile::~MappedFile() { ::munmap(const_cast<unsigned char*>(data_), size_); }
+
+void release_pages(std::span<const unsigned char> bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+  // Pages of a private file mapping that were never written hold nothing the file does not.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void MappedFile::release_pages() const { platform::posix::release_pages(bytes()); }
 
 SpawnActions::SpawnActions() {
   check(posix_spawn_file_actions_init(&actions_));

@@ -46,6 +46,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Hands back to the system the pages that lie wholly inside `bytes`, which must be read-only
+// data mapped from a file and never written (a MappedFile, the program's own constants): a page
+// read again comes from the page cache, or from the file.
+void release_pages(std::span<const unsigned char> bytes);
+
 // A whole file mapped read-only into memory: its pages are read from the file when first used
 // and shared with every other process that maps it, instead of being copied.
 class MappedFile {
@@ -59,6 +64,10 @@ class MappedFile {
   ~MappedFile();
 
   std::span<const unsigned char> bytes() const { return {data_, size_}; }
+
+  // Hands the pages read so far back to the system; the next read of a page takes it from the
+  // page cache again (or from the file). For a file read in bursts and then left for long.
+  void release_pages() const;
 
  private:
   MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}

@@ -111,6 +111,12 @@ void load_system_fonts() {
   }
 }
 
+void release_font_pages() {
+  for (const auto& font : kept_fonts) font.file->release_pages();
+  platform::posix::release_pages(resources::FONT_PROPORTIONAL);
+  platform::posix::release_pages(resources::FONT_MONOSPACE);
+}
+
 ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> data,
                           float size_pixels, const ImFontConfig& config, const ImWchar* ranges) {
   ImFontConfig owned = config;

@@ -39,6 +39,10 @@ void load_system_fonts();
 ImFont* add_font_in_place(ImFontAtlas& atlas, std::span<const unsigned char> data,
                           float size_pixels, const ImFontConfig& config, const ImWchar* ranges);
 
+// Once an atlas is built from them: the pages of the kept font files and of the embedded fonts
+// go back to the system until the next build reads them again.
+void release_font_pages();
+
 // Merges each kept font file once, lowest priority, into the font last added to `atlas`, at the
 // size that matches its ideographs to the Latin text.
 void add_fallbacks(ImFontAtlas& atlas, float size_pixels, const ImWchar* ranges);

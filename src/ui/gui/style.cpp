@@ -82,6 +82,9 @@ void build_atlas(ImFontAtlas& atlas) {
   loaded_fonts.heading = add_font(atlas, resources::FONT_PROPORTIONAL, HEADING_SIZE);
   loaded_fonts.monospace = add_font(atlas, resources::FONT_MONOSPACE, MONOSPACE_SIZE);
   atlas.Build();
+  // The glyphs are in the atlas now: the font files, megabytes of the CJK collection read while
+  // baking, are read again only by the next build.
+  font_loader::release_font_pages();
 }
 
 }  // namespace

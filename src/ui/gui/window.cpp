@@ -1,13 +1,14 @@
-// The window shell: GLFW opens the window, OpenGL 3 draws it, Dear ImGui builds each frame
-// from `App`. Drawing is driven by events: an idle window sleeps in glfwWaitEvents, and worker
-// threads wake it with an empty event. While something moves, frames follow the display's rate.
+// The window shell: GLFW opens the window, OpenGL's fixed-function pipeline draws it, Dear ImGui
+// builds each frame from `App`. Drawing is driven by events: an idle window sleeps in
+// glfwWaitEvents, and worker threads wake it with an empty event. While something moves, frames
+// follow the display's rate.
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
+#include <imgui_impl_opengl2.h>
 #include <stb_image.h>
 
 #include <algorithm>
@@ -100,38 +101,15 @@ bool desktop_prefers_dark() {
   return platform::portal::read_color_scheme() == platform::portal::ColorScheme::Dark;
 }
 
-// The font texture, when it is made here rather than by the backend (see upload_fonts).
+// The font texture, made here rather than by the backend (see upload_fonts).
 GLuint font_texture = 0;
-bool coverage_texture = false;
 
-// Whether a texture can hand the shader constants in place of its channels: core since
-// OpenGL 3.3, an extension before.
-bool texture_swizzle_supported() {
-  GLint major = 0, minor = 0;
-  glGetIntegerv(GL_MAJOR_VERSION, &major);
-  glGetIntegerv(GL_MINOR_VERSION, &minor);
-  return major > 3 || (major == 3 && minor >= 3) ||
-         glfwExtensionSupported("GL_ARB_texture_swizzle");
-}
-
-// The backend's shaders and buffers, without its font texture: that one it makes from the atlas
-// widened to four bytes a pixel. It is handed a stand-in atlas (its default font, a few
-// kilobytes of pixels) for this step, and the texture made from that is dropped.
-void create_device_objects() {
-  ImGuiIO& io = ImGui::GetIO();
-  ImFontAtlas* fonts = io.Fonts;
-  ImFontAtlas stand_in;
-  io.Fonts = &stand_in;
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  io.Fonts = fonts;
-}
-
-// The font texture holds the glyphs' coverage, one byte a pixel: the backend's own texture
-// widens it to white with the coverage as alpha, four bytes a pixel, which for an atlas with
-// CJK glyphs is megabytes more in the process and as many again in a software renderer's copy.
-// The swizzle hands the shader the same white and alpha from the one channel.
-void upload_coverage_texture(ImFontAtlas& atlas) {
+// The font texture holds the glyphs' coverage as alpha, one byte a pixel; the fixed-function
+// pipeline's modulation draws it in the vertices' colour. The backend's own texture would widen
+// it to four bytes a pixel, which for an atlas with CJK glyphs is megabytes more in the process
+// and as many again in a software renderer's copy.
+void upload_fonts() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
@@ -142,26 +120,13 @@ void upload_coverage_texture(ImFontAtlas& atlas) {
   glBindTexture(GL_TEXTURE_2D, font_texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  static const GLint WHITE_WITH_COVERAGE[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, WHITE_WITH_COVERAGE);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(font_texture)));
-}
-
-// The atlas's pixels live on in the font texture; its own copies are dropped once uploaded (a
-// rebuild bakes them anew).
-void upload_fonts() {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  if (coverage_texture) {
-    upload_coverage_texture(atlas);
-  } else {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  // The pixels live on in the texture; a rebuild bakes them anew.
   atlas.ClearTexData();
 }
 
@@ -176,7 +141,7 @@ struct Shell {
     if (font_texture) glDeleteTextures(1, &font_texture);
     font_texture = 0;
     if (imgui) {
-      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplOpenGL2_Shutdown();
       ImGui_ImplGlfw_Shutdown();
       ImGui::DestroyContext();
     }
@@ -204,8 +169,10 @@ float reported_scale = 0.0f;
 void note_content_scale(GLFWwindow*, float x, float) { reported_scale = x; }
 
 void open_window(Shell& shell) {
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // The fixed-function pipeline, as OpenGL 2.1 has it: it needs no shader compiler, which in a
+  // software renderer costs megabytes and a tenth of a second before the first frame.
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   // The first size, before the page is measured, follows the display's scale as well.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -240,13 +207,7 @@ void start_imgui(Shell& shell) {
   setup_style(shell.dark);
   ImGui_ImplGlfw_InitForOpenGL(shell.window, true);
   glfwSetKeyCallback(shell.window, queue_key_change);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  coverage_texture = texture_swizzle_supported();
-  if (coverage_texture) {
-    create_device_objects();
-  } else {
-    ImGui_ImplOpenGL3_CreateDeviceObjects();
-  }
+  ImGui_ImplOpenGL2_Init();
   upload_fonts();
 }
 
@@ -303,7 +264,7 @@ void render(GLFWwindow* window) {
   const float* color = App::background_color;
   glClearColor(color[0], color[1], color[2], color[3]);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(window);
 }
 
@@ -321,11 +282,13 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
     }
     next_frame = Clock::now() + period;
     follow_content_scale(app, dark);
-    ImGui_ImplOpenGL3_NewFrame();
+    // The renderer has no frame to begin: all its NewFrame would do is make its own font
+    // texture, which upload_fonts makes instead.
     ImGui_ImplGlfw_NewFrame();
     feed_key_changes(window);
     press_focused_on_enter();
     ImGui::NewFrame();
+    const bool sizing_pass = app.needs_sizing_pass;
     app.draw_frame(handle);
     ImGui::EndFrame();
     if (frames_left > 0) --frames_left;
@@ -337,6 +300,8 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
       continue;
     }
     render(window);
+    // A frame that only measured the page, for the window to fit it, is followed at once.
+    if (sizing_pass) next_frame = Clock::now();
   }
 }
 
