@@ -307,7 +307,10 @@ struct World::Impl {
   void install(httplib::Server& server, bool secure) {
     server.new_task_queue = [] { return new GrowingPool(128); };
     server.set_keep_alive_max_count(100);
-    server.set_keep_alive_timeout(2);
+    // Real servers keep an idle connection for many seconds. A shorter wait here would drop
+    // connections between two requests whenever a busy test machine holds the client up, and the
+    // tests of connection reuse would measure the machine's load instead of the client.
+    server.set_keep_alive_timeout(60);
     // Head and body go out in separate writes; without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler(

@@ -239,6 +239,9 @@ void take_events_until(Clock::time_point tick) {
     glfwWaitEventsTimeout(std::chrono::duration<double>(tick - now).count());
 }
 
+// Whether the frame being built asked the window for another size.
+bool resize_asked = false;
+
 WindowHandle window_handle(GLFWwindow* window) {
   return WindowHandle{
       .window = window,
@@ -249,8 +252,10 @@ WindowHandle window_handle(GLFWwindow* window) {
             int new_width = static_cast<int>(std::lround(width));
             int new_height = static_cast<int>(std::lround(height));
             if (new_width > 0 && new_height > 0 &&
-                (new_width != current_width || new_height != current_height))
+                (new_width != current_width || new_height != current_height)) {
               glfwSetWindowSize(window, new_width, new_height);
+              resize_asked = true;
+            }
           },
       .request_repaint = [] { glfwPostEmptyEvent(); },
   };
@@ -273,6 +278,7 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
   const Clock::duration period = frame_period();
   Clock::time_point next_frame = Clock::now();
   int frames_left = FRAMES_AFTER_EVENT;
+  bool redrawn_for_size = false;
   while (!glfwWindowShouldClose(window)) {
     if (frames_left > 0 || app.animating() || !pending_keys.empty()) {
       take_events_until(next_frame);
@@ -289,12 +295,18 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
     press_focused_on_enter();
     ImGui::NewFrame();
     const bool sizing_pass = app.needs_sizing_pass;
+    resize_asked = false;
     app.draw_frame(handle);
     ImGui::EndFrame();
     if (frames_left > 0) --frames_left;
-    if (extend_fonts()) {
-      // The frame showed characters the fonts lacked: it is drawn again, not shown.
-      upload_fonts();
+    const bool fonts_extended = extend_fonts();
+    if (fonts_extended) upload_fonts();
+    // A frame that showed characters the fonts lacked is drawn again, not shown; so is one laid
+    // out for the size the window is leaving, once, lest a window kept from the size it asks
+    // for never be drawn.
+    const bool redraw_for_size = resize_asked && !redrawn_for_size;
+    redrawn_for_size = redraw_for_size;
+    if (fonts_extended || redraw_for_size) {
       frames_left = std::max(frames_left, 1);
       next_frame = Clock::now();
       continue;
