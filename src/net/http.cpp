@@ -669,7 +669,12 @@ class DownloadBatch::State::Loop {
     } catch (...) {
       error = std::current_exception();
     }
-    if (error) batch_.end(transfer->path(), std::move(error));
+    if (!error) return;
+    // The failed transfer's temporary file goes with it, before the failure is handed over: the
+    // owner may look at the folder as soon as it learns of it.
+    const std::filesystem::path path = transfer->path();
+    transfer.reset();
+    batch_.end(path, std::move(error));
   }
 
   // When curl itself fails, every download of the batch fails with it.
