@@ -177,13 +177,17 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct Easy {
-  Easy() : handle(curl_easy_init()) {}
-  ~Easy() { curl_easy_cleanup(handle); }
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-  CURL* handle;
+// A curl handle held for as long as its holder lives; null when curl had no memory for it.
+template <typename Handle, Handle* (*make)(), auto release>
+struct CurlHandle {
+  CurlHandle() : handle(make()) {}
+  ~CurlHandle() { release(handle); }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  Handle* handle;
 };
+using Easy = CurlHandle<CURL, curl_easy_init, curl_easy_cleanup>;
+using Multi = CurlHandle<CURLM, curl_multi_init, curl_multi_cleanup>;
 
 // One request of a redirect chain. Its body goes to the receiver only when the status is a
 // success; a redirect's body is dropped, and any other status ends the transfer at its head.
@@ -479,14 +483,6 @@ void check(CURLMcode code) {
     throw InstallerError(fmt::format("failed to run the downloads: {}", curl_multi_strerror(code)));
   }
 }
-
-struct Multi {
-  Multi() : handle(curl_multi_init()) {}
-  ~Multi() { curl_multi_cleanup(handle); }
-  Multi(const Multi&) = delete;
-  Multi& operator=(const Multi&) = delete;
-  CURLM* handle;
-};
 
 // One download of a batch: its handle, the chain of redirects followed so far and the file that
 // its body goes into.
