@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/installer_process.hpp"
+#include "support/process.hpp"
 #include "support/terminal_screen.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
@@ -65,8 +66,6 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;  // the file's or the terminal's text
-  double wall_seconds = 0;
-  double cpu_seconds = 0;
 };
 
 // What the child's environment gets on top of this one.
@@ -90,7 +89,6 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
   for (auto& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const auto start = std::chrono::steady_clock::now();
   int leader = -1;
   pid_t pid = -1;
   const bool on_terminal = stderr_kind != Stderr::File;
@@ -131,13 +129,8 @@ Outcome run_installer(const Args& args, Stderr stderr_kind = Stderr::File,
     }
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   if (leader >= 0) close(leader);
-  outcome.wall_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (stderr_kind != Stderr::TerminalWithStdout) outcome.out = read_file(out_path);
   if (stderr_kind == Stderr::File) outcome.err = read_file(err_path);
@@ -165,12 +158,6 @@ world::Route body_route(std::string body) {
 world::Route status_route(int status) {
   world::Route route;
   route.status = status;
-  return route;
-}
-
-world::Route delayed_route(std::chrono::milliseconds delay) {
-  world::Route route;
-  route.delay = delay;
   return route;
 }
 
@@ -577,37 +564,38 @@ INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminalTest,
                                            WidthCase{11, true}, WidthCase{16, true},
                                            WidthCase{30, true}));
 
-// The same installation with and without a 3 s wait for its first reply: the wait, with the
-// bar ticking on a terminal, must add next to nothing to the CPU time. Starting the program
-// (loading its libraries) and the installation itself cost the same in both runs.
+// While the installation waits for a reply, with the bar ticking on a terminal, it uses next to
+// no processor time. The world holds the first reply; the installer's own processor time is
+// read once the request has arrived and again a few seconds later. A busy machine can only
+// make the installer use less in that span, never more.
 TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
-  const Args args = {"client", "-m", "1.20.1", "-d", launcher_folder().string()};
-  // Other work on the machine only ever adds to a run's CPU time, so the least of a few runs
-  // is the figure that belongs to the program.
-  auto least_cpu = [&] {
-    Outcome best = run_installer(args, Stderr::Terminal, "xterm");
-    for (int run = 1; run < 3; ++run) {
-      Outcome next = run_installer(args, Stderr::Terminal, "xterm");
-      if (next.cpu_seconds < best.cpu_seconds) best = next;
-    }
-    return best;
-  };
-  const Outcome quick = least_cpu();
-  world_->set_route(WEBSITE, "/mc-versions/version_manifest.json",
-                    delayed_route(std::chrono::seconds(3)));
-  const Outcome waiting = least_cpu();
-  EXPECT_EQ(quick.out, COMPLETION_NOTES);
-  EXPECT_EQ(waiting.out, COMPLETION_NOTES);
-  EXPECT_GE(waiting.wall_seconds, 3.0);
-  const double extra_cpu = waiting.cpu_seconds - quick.cpu_seconds;
-  std::cout << "without delay: wall " << quick.wall_seconds << " s, CPU " << quick.cpu_seconds
-            << " s\n"
-            << "with a 3 s delay: wall " << waiting.wall_seconds << " s, CPU "
-            << waiting.cpu_seconds << " s (" << 100 * waiting.cpu_seconds / waiting.wall_seconds
-            << "% of the wall time)\n";
-  RecordProperty("cpu_seconds_waiting", std::to_string(waiting.cpu_seconds));
-  RecordProperty("wall_seconds_waiting", std::to_string(waiting.wall_seconds));
-  EXPECT_LT(extra_cpu, 0.05 * 3.0) << "the wait cost " << extra_cpu << " s of CPU";
+  constexpr std::string_view manifest = "/mc-versions/version_manifest.json";
+  world::Route held;
+  held.held = true;
+  world_->set_route(WEBSITE, manifest, held);
+  testing_support::InstallerProcess installer(
+      {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+      {QUORVEX_INSTALLER_BIN, target_, {{"TERM", "xterm"}}, true});
+  ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
+      return request.host == WEBSITE && request.path == manifest;
+    });
+  })) << "the installation never asked for the version manifest";
+
+  constexpr double span_seconds = 3;
+  const double before = testing_support::cpu_seconds(installer.pid());
+  EXPECT_FALSE(installer.wait_for_end(std::chrono::seconds(int(span_seconds))))
+      << "the installation ended while its reply was held";
+  const double used = testing_support::cpu_seconds(installer.pid()) - before;
+  world_->release(WEBSITE, manifest);
+
+  EXPECT_EQ(installer.wait_for_end(std::chrono::seconds(300)), 0);
+  EXPECT_EQ(installer.out(), COMPLETION_NOTES);
+  EXPECT_THAT(installer.terminal_text(), HasSubstr("%]")) << "the bar was never drawn";
+  std::cout << "waiting " << span_seconds << " s for a reply cost " << used
+            << " s of processor time\n";
+  RecordProperty("cpu_seconds_waiting", std::to_string(used));
+  EXPECT_LT(used, 0.05 * span_seconds) << "more than 5% of a core";
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "platform/program.hpp"
 #include "support/frame_watch.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -44,19 +45,6 @@ using namespace std::chrono_literals;
 inline std::string run_tool(const std::vector<std::string>& argv) {
   auto result = platform::run_program(argv);
   return result ? result->output : "";
-}
-
-// Processor time a process has used so far, user and system, in seconds.
-inline double cpu_seconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Whether the program's main thread sleeps until its next event: blocked in poll() on its
