@@ -163,8 +163,11 @@ TEST_F(RealWindow, FollowsTheDisplaysContentScale) {
 }
 
 // Taps sent with no pause between them, which reach the window in one batch of events: each
-// one moves the focus a stop. Two Tabs reach the second environment, which Space then picks,
-// and the window widens for the Prism options.
+// one moves the focus a stop. Tab reaches the first environment and Right the second, which
+// Space then picks, and the window widens for the Prism options. The taps are of different
+// keys: GLFW takes a second press of a key stamped in the same millisecond as the first for
+// the input method's copy of it and drops it, and a program, unlike a hand, can press a key
+// twice in a millisecond.
 TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
   auto installer = start("en_US.UTF-8");
   const auto window = find_window(display_.name());
@@ -173,7 +176,7 @@ TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
   window.settle(2);
   const int client_width = window.geometry()["WIDTH"];
   window.focus();
-  window.xdotool({"key", "--delay", "0", "Tab", "Tab"});
+  window.xdotool({"key", "--delay", "0", "Tab", "Right"});
   window.key("space");
   // A guard against a hang only: on a loaded machine the software renderer is slow to redraw.
   EXPECT_TRUE(
