@@ -318,6 +318,11 @@ struct World::Impl {
     // connections between two requests whenever a busy test machine holds the client up, and the
     // tests of connection reuse would measure the machine's load instead of the client.
     server.set_keep_alive_timeout(60);
+    // Likewise within a request: httplib gives a client 5 s for each step of the TLS handshake
+    // and each read or write, and a client held up that long by a busy machine, between its
+    // hello and its Finished say, would meet a closed connection ("Broken pipe").
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
     // Head and body go out in separate writes; without this each reply waits for a delayed ACK.
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler(
