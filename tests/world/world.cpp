@@ -512,7 +512,8 @@ std::unique_ptr<World> World::start() {
   if (tls_port <= 0 || plain_port <= 0) throw std::runtime_error("test world: cannot bind");
   // httplib listens with a backlog of five: when a batch of downloads connects at once on a busy
   // machine, the kernel drops the connections its accept thread has not taken yet, and clients
-  // see resets that no real server would give them. Listening again raises the backlog.
+  // wait for their own retransmissions as no real server would make them. Listening again
+  // raises the backlog.
   for (socket_t socket : impl->listening) ::listen(socket, SOMAXCONN);
   impl->tls->set_socket_options(httplib::default_socket_options);
   impl->plain->set_socket_options(httplib::default_socket_options);
