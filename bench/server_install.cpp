@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "support/library_batch.hpp"

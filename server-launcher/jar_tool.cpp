@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "actions/zip.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
-#include "json.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
-#include "strings.hpp"
+#include "text/excerpt.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
 
 namespace actions::client {
 

@@ -16,13 +16,13 @@
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
+#include "core/errors.hpp"
 #include "embedded/server_launcher_jar.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
-#include "json.hpp"
 #include "platform/files.hpp"
-#include "strings.hpp"
-#include "utf8.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::server {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "actions/client.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
 #include "embedded/icon.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
-#include "json.hpp"
-#include "log.hpp"
 #include "platform/files.hpp"
-#include "strings.hpp"
-#include "utf8.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::client {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "excerpt.hpp"
-#include "utf8.hpp"
+#include "core/errors.hpp"
+#include "text/excerpt.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::paths {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "actions/prism_pack.hpp"
-#include "errors.hpp"
-#include "json.hpp"
-#include "strings.hpp"
+#include "core/errors.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
 
 namespace actions::prism_pack {
 

@@ -17,18 +17,18 @@
 
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
+#include "core/errors.hpp"
 #include "embedded/icon.hpp"
 #include "embedded/templates.hpp"
-#include "errors.hpp"
-#include "excerpt.hpp"
 #include "i18n/i18n.hpp"
-#include "json.hpp"
 #include "net/maven.hpp"
 #include "net/urls.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
-#include "strings.hpp"
-#include "utf8.hpp"
+#include "text/excerpt.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::prism_pack {
 

@@ -12,14 +12,14 @@
 
 #include "actions/paths.hpp"
 #include "actions/rules.hpp"
-#include "ascii.hpp"
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
-#include "utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/excerpt.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::server {
 

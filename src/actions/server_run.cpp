@@ -11,13 +11,13 @@
 
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
-#include "strings.hpp"
-#include "utf8.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::server {
 

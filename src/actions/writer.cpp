@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "platform/files.hpp"
 
 namespace actions {

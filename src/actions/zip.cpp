@@ -7,10 +7,10 @@
 #include <cstring>
 #include <utility>
 
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
 #include "platform/files.hpp"
-#include "utf8.hpp"
+#include "text/excerpt.hpp"
+#include "text/utf8.hpp"
 
 namespace actions::zip {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 
 namespace i18n {
 

@@ -22,14 +22,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ascii.hpp"
-#include "excerpt.hpp"
-#include "log.hpp"
+#include "core/log.hpp"
 #include "net/text.hpp"
 #include "net/urls.hpp"
 #include "platform/files.hpp"
 #include "runtime/task.hpp"
 #include "runtime/worker_pool.hpp"
+#include "text/ascii.hpp"
+#include "text/excerpt.hpp"
 
 namespace net {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "net/records.hpp"
 
 namespace net {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace net::records {
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
-#include "json.hpp"
 #include "net/http.hpp"
 #include "net/urls.hpp"
+#include "text/excerpt.hpp"
+#include "text/json.hpp"
 
 namespace net::manifest {
 

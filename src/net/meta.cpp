@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "net/urls.hpp"
-#include "strings.hpp"
+#include "text/strings.hpp"
 
 namespace net::meta {
 

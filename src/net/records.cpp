@@ -4,9 +4,9 @@
 
 #include <charconv>
 
-#include "excerpt.hpp"
-#include "json.hpp"
-#include "strings.hpp"
+#include "text/excerpt.hpp"
+#include "text/json.hpp"
+#include "text/strings.hpp"
 
 namespace net::records {
 

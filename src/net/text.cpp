@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "ascii.hpp"
-#include "strings.hpp"
-#include "utf8.hpp"
+#include "text/ascii.hpp"
+#include "text/strings.hpp"
+#include "text/utf8.hpp"
 
 namespace net::text {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "platform/posix.hpp"
 
 namespace platform {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
-#include "errors.hpp"
-#include "log.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
 
 namespace platform::files {
 

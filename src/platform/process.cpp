@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "platform/posix.hpp"
 
 namespace platform {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace ui {
 

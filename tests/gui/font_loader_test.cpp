@@ -1,7 +1,7 @@
 // Finding the system fonts for Chinese and Japanese through fontconfig. fontconfig reads its
 // configuration once per process, so every case runs in a child process of its own.
 
-#include "ui/font_loader.hpp"
+#include "ui/gui/font_loader.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/log.hpp"
 #include "embedded/fonts.hpp"
-#include "log.hpp"
 
 namespace {
 

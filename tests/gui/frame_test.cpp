@@ -9,8 +9,8 @@
 
 #include "embedded/fonts.hpp"
 #include "headless.hpp"
-#include "ui/font_loader.hpp"
 #include "ui/gui/drop_down_box.hpp"
+#include "ui/gui/font_loader.hpp"
 #include "ui/gui/popup_layout.hpp"
 #include "world/world.hpp"
 

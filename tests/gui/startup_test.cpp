@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "ui/gui/app.hpp"

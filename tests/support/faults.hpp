@@ -16,7 +16,7 @@
 #include <string>
 #include <system_error>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 
 namespace testing_support {
 

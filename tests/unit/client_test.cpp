@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "actions/paths.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/maven.hpp"
 #include "runtime/channel.hpp"

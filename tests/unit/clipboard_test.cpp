@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "unit/clipboard_display.hpp"
 
 namespace {

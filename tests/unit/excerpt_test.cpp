@@ -1,4 +1,4 @@
-#include "excerpt.hpp"
+#include "text/excerpt.hpp"
 
 #include <gtest/gtest.h>
 

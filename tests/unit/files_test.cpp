@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "text/json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <string>
 
 #include "actions/client.hpp"
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/files.hpp"
+#include "text/excerpt.hpp"
 
 namespace {
 

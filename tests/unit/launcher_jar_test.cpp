@@ -10,8 +10,8 @@
 
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
+#include "core/errors.hpp"
 #include "embedded/server_launcher_jar.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/faults.hpp"
 #include "unit/java_tools.hpp"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "actions/client.hpp"
+#include "core/errors.hpp"
 #include "embedded/icon.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "core/log.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "actions/prism_pack.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"

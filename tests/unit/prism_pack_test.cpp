@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "actions/zip.hpp"
+#include "core/errors.hpp"
 #include "embedded/icon.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_set.hpp"

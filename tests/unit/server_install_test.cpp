@@ -17,7 +17,7 @@
 
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "runtime/task.hpp"
 #include "support/faults.hpp"

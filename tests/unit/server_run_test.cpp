@@ -15,7 +15,7 @@
 
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "actions/zip.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <limits>
 
-#include "ascii.hpp"
+#include "core/version.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "ui/cli/help_formatter.hpp"
 #include "ui/locations.hpp"
-#include "utf8.hpp"
-#include "version.hpp"
 
 namespace ui::cli {
 

@@ -11,9 +11,9 @@
 #include "actions/request.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
-#include "ascii.hpp"
-#include "errors.hpp"
-#include "log.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "text/ascii.hpp"
 #include "ui/cli/output.hpp"
 
 namespace ui::cli {

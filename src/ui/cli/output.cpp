@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "log.hpp"
+#include "core/log.hpp"
 #include "ui/cli/progress_bar.hpp"
 
 namespace ui::cli {

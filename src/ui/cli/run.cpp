@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "actions/rules.hpp"
-#include "errors.hpp"
-#include "log.hpp"
+#include "core/errors.hpp"
+#include "core/log.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
 #include "platform/files.hpp"

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <random>
 
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
-#include "platform/dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "runtime/task.hpp"
+#include "text/utf8.hpp"
 #include "ui/locations.hpp"
-#include "utf8.hpp"
 
 namespace ui::gui {
 

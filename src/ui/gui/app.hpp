@@ -16,7 +16,7 @@
 
 #include "actions/progress.hpp"
 #include "actions/request.hpp"
-#include "errors.hpp"
+#include "core/errors.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "runtime/channel.hpp"

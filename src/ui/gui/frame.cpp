@@ -5,8 +5,8 @@
 
 #include <cfloat>
 
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/popup_layout.hpp"
 #include "ui/gui/style.hpp"

@@ -14,10 +14,10 @@
 #include "actions/request.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
 #include "net/urls.hpp"
-#include "platform/web_page.hpp"
+#include "platform/desktop/web_page.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/style.hpp"
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
-#include "platform/folder_picker.hpp"
+#include "platform/desktop/folder_picker.hpp"
 #include "runtime/task.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/style.hpp"

@@ -8,7 +8,7 @@
 
 #include "embedded/fonts.hpp"
 #include "i18n/i18n.hpp"
-#include "ui/font_loader.hpp"
+#include "ui/gui/font_loader.hpp"
 
 namespace ui::gui {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "actions/rules.hpp"
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/drop_down_box.hpp"
 #include "ui/gui/style.hpp"

@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
+#include "core/log.hpp"
+#include "core/version.hpp"
 #include "embedded/icon.hpp"
-#include "errors.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
-#include "platform/portal.hpp"
+#include "platform/desktop/portal.hpp"
 #include "runtime/task.hpp"
-#include "ui/font_loader.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/font_loader.hpp"
 #include "ui/gui/gui.hpp"
 #include "ui/gui/style.hpp"
-#include "version.hpp"
 
 namespace ui::gui {
 

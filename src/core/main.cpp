@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/log.hpp"
+#include "core/version.hpp"
 #include "i18n/i18n.hpp"
-#include "log.hpp"
 #include "runtime/runtime.hpp"
 #include "ui/cli/cli.hpp"
 #include "ui/gui/gui.hpp"
-#include "version.hpp"
 
 namespace {
 

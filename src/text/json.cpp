@@ -1,9 +1,9 @@
-#include "json.hpp"
+#include "text/json.hpp"
 
 #include <fmt/format.h>
 
-#include "errors.hpp"
-#include "excerpt.hpp"
+#include "core/errors.hpp"
+#include "text/excerpt.hpp"
 
 namespace json {
 

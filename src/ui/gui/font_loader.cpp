@@ -1,4 +1,4 @@
-#include "ui/font_loader.hpp"
+#include "ui/gui/font_loader.hpp"
 
 #include <fontconfig/fontconfig.h>
 
@@ -8,9 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/log.hpp"
 #include "embedded/fonts.hpp"
-#include "log.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace ui::font_loader {
 

@@ -1,4 +1,4 @@
-#include "strings.hpp"
+#include "text/strings.hpp"
 
 namespace strings {
 

@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "core/log.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ascii.hpp"
-#include "strings.hpp"
+#include "text/ascii.hpp"
+#include "text/strings.hpp"
 
 namespace logging {
 

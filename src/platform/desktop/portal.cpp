@@ -1,4 +1,4 @@
-#include "platform/portal.hpp"
+#include "platform/desktop/portal.hpp"
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "excerpt.hpp"
+#include "text/excerpt.hpp"
 
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace excerpt {
 

@@ -1,4 +1,4 @@
-#include "platform/web_page.hpp"
+#include "platform/desktop/web_page.hpp"
 
 #include "platform/program.hpp"
 

@@ -1,9 +1,9 @@
-#include "platform/folder_picker.hpp"
+#include "platform/desktop/folder_picker.hpp"
 
-#include "platform/portal.hpp"
+#include "platform/desktop/portal.hpp"
 #include "platform/posix.hpp"
 #include "platform/program.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace platform {
 
