@@ -205,7 +205,7 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
   try {
     manifest = archive.read(*index);
   } catch (const InstallerError& error) {
-    if (error.kind == InstallerError::Kind::ZipChecksumMismatch) {
+    if (error.kind == InstallerError::Kind::Checksum) {
       throw InstallerError::from_message("Invalid checksum");
     }
     throw;

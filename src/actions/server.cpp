@@ -178,10 +178,12 @@ class Sha1 {
 void check_server_jar(std::uint64_t size, const std::string& digest,
                       const net::manifest::VersionDownload& record) {
   if (size != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
-    throw InstallerError(fmt::format(
-        "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
-        "got {} bytes with SHA-1 {}",
-        record.size, record.sha1, size, digest));
+    throw InstallerError(
+        fmt::format(
+            "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
+            "got {} bytes with SHA-1 {}",
+            record.size, record.sha1, size, digest),
+        InstallerError::Kind::Checksum);
   }
 }
 

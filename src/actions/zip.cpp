@@ -22,7 +22,7 @@ constexpr std::uint32_t DEFLATE_LEVEL = 6;
 InstallerError error_from(zip_error_t* error) {
   return InstallerError::from_zip_error(zip_error_strerror(error),
                                         zip_error_code_zip(error) == ZIP_ER_CRC
-                                            ? InstallerError::Kind::ZipChecksumMismatch
+                                            ? InstallerError::Kind::Checksum
                                             : InstallerError::Kind::Other);
 }
 

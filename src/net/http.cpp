@@ -213,7 +213,7 @@ class Hop {
   // the caller's to judge.
   long outcome(CURLcode code, std::string_view url) const {
     const long status = this->status();
-    if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw InstallerError::cancelled();
     rethrow_receiver_failure(url);
     const bool refused_status = code == CURLE_WRITE_ERROR && status != 0 && !is_success(status);
     if (code != CURLE_OK && !refused_status) {
@@ -375,13 +375,14 @@ class DownloadSink {
 }  // namespace
 
 InstallerError from_http_error(std::string_view kind, std::string_view url,
-                               const std::vector<std::string>& causes) {
+                               const std::vector<std::string>& causes,
+                               InstallerError::Kind error_kind) {
   // URLs come from remote data too.
   std::string text = fmt::format("{} for url ({})", kind, excerpt::of(url));
   for (const std::string& cause : causes) {
     if (!cause.empty()) text += ": " + cause;
   }
-  return InstallerError(std::move(text));
+  return InstallerError(std::move(text), error_kind);
 }
 
 Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive) const {
@@ -819,7 +820,7 @@ std::optional<std::filesystem::path> DownloadBatch::next() {
   std::unique_lock lock(state_->mutex);
   const bool ended = state_->changed.wait(lock, runtime::current_stop_token(),
                                           [&] { return !state_->ended.empty(); });
-  if (!ended) throw runtime::Cancelled();
+  if (!ended) throw InstallerError::cancelled();
   State::Ended first = std::move(state_->ended.front());
   state_->ended.pop_front();
   ++taken_;

@@ -38,13 +38,6 @@ InstallerError io_error(int code) {
   return InstallerError::from_io_error(std::error_code(code, std::system_category()));
 }
 
-// Thrown when the folder will not take the temporary file, so that a caller that may write the
-// file in place can tell this failure from the others.
-class NewFileRefused : public InstallerError {
- public:
-  explicit NewFileRefused(int code) : InstallerError(io_error(code)) {}
-};
-
 fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -234,7 +227,8 @@ UniqueFd create_temporary(int folder, const std::string& name, const struct stat
     if (fd) return fd;
     const int code = errno;
     unregister_temporary(std::exchange(slot, -1));
-    if (code == EACCES || code == EPERM || code == EROFS) throw NewFileRefused(code);
+    // A refusal comes out as a permission error, which a caller that may write the file in
+    // place tells from the other failures.
     if (code != EEXIST) throw io_error(code);
   }
 }
@@ -430,8 +424,10 @@ void UserFile::replace(std::span<const unsigned char> content,
   std::optional<Replacement> replacement;
   try {
     replacement.emplace(folder_, name_);
-  } catch (const NewFileRefused&) {
-    if (!in_place_when_folder_refuses || !may_write_entry(folder_.descriptor(), name_)) throw;
+  } catch (const InstallerError& error) {
+    if (error.kind != InstallerError::Kind::Permission || !in_place_when_folder_refuses ||
+        !may_write_entry(folder_.descriptor(), name_))
+      throw;
     write_in_place(folder_.descriptor(), name_, content);
     return;
   }

@@ -25,8 +25,9 @@ std::string nested(std::size_t depth, std::string_view core = "1") {
 std::optional<std::string> parse_error_of(std::string_view text) {
   try {
     json::parse(text);
-  } catch (const json::ParseError& error) {
-    return std::string(error.what());
+  } catch (const InstallerError& error) {
+    EXPECT_EQ(error.kind, InstallerError::Kind::Decode) << text;
+    return error.message;
   }
   return std::nullopt;
 }
@@ -71,7 +72,7 @@ TEST(JsonParse, LimitsNestingAndOnlyNesting) {
   }
 }
 
-TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsAParseError) {
+TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsADecodeError) {
   EXPECT_EQ(json::parse(R"({"b":1,"a":{"d":2,"c":3}})").dump(), R"({"b":1,"a":{"d":2,"c":3}})");
   const struct {
     std::string text;
