@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "net/connection_pool.hpp"
 #include "net/download_sink.hpp"
 #include "net/hop.hpp"
 #include "net/http_setup.hpp"
@@ -32,29 +33,21 @@ constexpr std::size_t SYNC_WORKERS = 16;
 // each holds its file and its folder open. Two rounds of transfers' worth, so that a round that
 // ends at once does not wait for the syncs of the one before.
 constexpr std::size_t MAX_UNSYNCED = 2 * MAX_TRANSFERS;
-// The longest the loop sleeps when it has no transfer; new work and a stop wake it at once.
-constexpr int IDLE_POLL_MS = 1000;
-
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
-void check(CURLMcode code) {
-  if (code != CURLM_OK) {
-    throw InstallerError(fmt::format("failed to run the downloads: {}", curl_multi_strerror(code)));
-  }
 }
 
 // One download of a batch: its handle, the chain of redirects followed so far and the file that
 // its body goes into.
 class Transfer {
  public:
-  Transfer(std::string url, std::filesystem::path path, const TransferLimits& limits)
+  Transfer(std::string url, std::filesystem::path path, const Shared& shared,
+           const TransferLimits& limits)
       : url_(std::move(url)), hop_url_(url_), sink_(std::move(path)) {
     if (easy_.handle == nullptr) {
       throw from_http_error("error sending request", url_, {"out of memory"});
     }
-    set_common_options(easy_.handle, shared_for_environment(url_), limits, error_buffer_.data());
+    set_common_options(easy_.handle, shared, limits, error_buffer_.data());
     receive_.block = [this](std::span<const unsigned char> block) { sink_.append(block); };
     begin_hop();
   }
@@ -96,7 +89,8 @@ class Transfer {
 
 }  // namespace
 
-// Shared by the batch's owner, its transfer loop and its syncs, under one lock.
+// Shared by the batch's owner, the pool's thread that moves its transfers, and its syncs. The
+// transfers that run are the pool thread's alone; the rest is under the lock.
 struct DownloadBatch::State {
   struct Download {
     std::string url;
@@ -112,164 +106,63 @@ struct DownloadBatch::State {
     std::size_t unfinished = 0;
     bool renamed = false;
   };
-  class Loop;
 
-  explicit State(TransferLimits limits);
+  State(Shared& shared, TransferLimits limits);
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
 
-  void wake() { curl_multi_wakeup(multi.handle); }
   void queue(Download download);
+  // Has the pool start queued downloads, unless the batch is stopping. Called under the lock, so
+  // that nothing is posted once the batch has begun to stop.
+  void start_later();
+  // On the pool's thread: starts queued downloads while fewer than MAX_TRANSFERS run.
+  void start_queued();
   // The next download to start, unless too many finished files wait for their sync.
   std::optional<Download> take_queued();
-  // Ends every download that has not started with `error`, and every one added from now on.
-  void fail_queued(const std::exception_ptr& error);
+  void start(Download download);
+  // On the pool's thread: follows or finishes a transfer that curl ended with `code`.
+  void transfer_ended(CURL* handle, CURLcode code);
+  // On the pool's thread: stops what runs; its files are abandoned with it.
+  void stop_running();
   // Hands a finished file to the syncs, which commit it and then end its download.
   void commit_later(const std::filesystem::path& path, platform::files::Replacement file);
   void commit(const std::filesystem::path& path, platform::files::Replacement& file);
   // Records how a download ended, after syncing its folder when it was the last one into it.
   void end(const std::filesystem::path& path, std::exception_ptr error);
 
+  const Shared& shared;
+  ConnectionPool& pool;
   const TransferLimits limits;
-  Multi multi;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
   std::mutex mutex;
   std::condition_variable_any changed;
   std::deque<Download> queued;
   std::deque<Ended> ended;
   std::map<std::filesystem::path, Folder> folders;
   std::size_t unsynced = 0;
-  std::exception_ptr failed;
+  bool stopping = false;
   std::optional<runtime::WorkerPool> syncs;
-  runtime::TaskHandle<void> loop;
   std::optional<std::stop_callback<std::function<void()>>> stop_with_owner;
 };
 
-// The transfer loop, on the batch's own task: starts queued downloads while fewer than
-// MAX_TRANSFERS run, lets curl move them all, and follows or finishes each one that ends.
-class DownloadBatch::State::Loop {
- public:
-  explicit Loop(State& batch) : batch_(batch) {}
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-  // What still runs is stopped; its files are abandoned with it.
-  ~Loop() {
-    for (const auto& [handle, transfer] : running_) {
-      curl_multi_remove_handle(batch_.multi.handle, handle);
-    }
-  }
-
-  void run() {
-    try {
-      while (!runtime::cancellation_requested()) {
-        start_queued();
-        int still_running = 0;
-        check(curl_multi_perform(batch_.multi.handle, &still_running));
-        // A download that ended leaves a connection free for the next one at once.
-        if (take_ended()) continue;
-        check(curl_multi_poll(batch_.multi.handle, nullptr, 0, IDLE_POLL_MS, nullptr));
-      }
-    } catch (...) {
-      fail_all(std::current_exception());
-    }
-  }
-
- private:
-  void start_queued() {
-    while (running_.size() < MAX_TRANSFERS) {
-      std::optional<Download> download = batch_.take_queued();
-      if (!download) return;
-      start(std::move(*download));
-    }
-  }
-
-  // A failure is handed over only once its handler here has ended, so that the thread that
-  // takes it holds the last reference to the error and no other thread frees it under its feet.
-  void start(Download download) {
-    std::exception_ptr error;
-    try {
-      auto transfer = std::make_unique<Transfer>(download.url, download.path, batch_.limits);
-      CURL* handle = transfer->handle();
-      check(curl_multi_add_handle(batch_.multi.handle, handle));
-      running_.emplace(handle, std::move(transfer));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) batch_.end(download.path, std::move(error));
-  }
-
-  bool take_ended() {
-    bool any = false;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(batch_.multi.handle, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      ended(message->easy_handle, message->data.result);
-      any = true;
-    }
-    return any;
-  }
-
-  void ended(CURL* handle, CURLcode code) {
-    const auto found = running_.find(handle);
-    if (found == running_.end()) return;
-    std::unique_ptr<Transfer> transfer = std::move(found->second);
-    running_.erase(found);
-    curl_multi_remove_handle(batch_.multi.handle, handle);
-    std::exception_ptr error;
-    try {
-      if (transfer->follow(code)) {
-        check(curl_multi_add_handle(batch_.multi.handle, handle));
-        running_.emplace(handle, std::move(transfer));
-        return;
-      }
-      batch_.commit_later(transfer->path(), transfer->file());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!error) return;
-    // The failed transfer's temporary file goes with it, before the failure is handed over: the
-    // owner may look at the folder as soon as it learns of it.
-    const std::filesystem::path path = transfer->path();
-    transfer.reset();
-    batch_.end(path, std::move(error));
-  }
-
-  // When curl itself fails, every download of the batch fails with it.
-  void fail_all(const std::exception_ptr& error) {
-    std::vector<std::filesystem::path> stopped;
-    for (const auto& [handle, transfer] : running_) {
-      curl_multi_remove_handle(batch_.multi.handle, handle);
-      stopped.push_back(transfer->path());
-    }
-    running_.clear();
-    for (const auto& path : stopped) batch_.end(path, error);
-    batch_.fail_queued(error);
-  }
-
-  State& batch_;
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running_;
-};
-
-DownloadBatch::State::State(TransferLimits limits) : limits(limits) {
-  if (multi.handle == nullptr) {
-    throw InstallerError("failed to build the HTTP client: out of memory");
-  }
-  // The batch's connections stay open for its later transfers, one for each that runs at once.
-  curl_multi_setopt(multi.handle, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(MAX_TRANSFERS));
-  curl_multi_setopt(multi.handle, CURLMOPT_MAXCONNECTS, static_cast<long>(MAX_TRANSFERS));
+DownloadBatch::State::State(Shared& shared, TransferLimits limits)
+    : shared(shared), pool(*shared.pool), limits(limits) {
   syncs.emplace(SYNC_WORKERS);
-  loop = runtime::spawn([this] { Loop(*this).run(); });
   stop_with_owner.emplace(runtime::current_stop_token(), [this] {
-    loop.cancel();
-    wake();
+    std::lock_guard lock(mutex);
+    stopping = true;
+    pool.post([this] { stop_running(); });
   });
 }
 
 DownloadBatch::State::~State() {
   stop_with_owner.reset();
-  loop.cancel();
-  wake();
-  loop.wait();
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  pool.call([this] { stop_running(); });
   // Files still waiting for their sync are abandoned; the ones being synced are committed.
   syncs.reset();
   for (const auto& [folder, state] : folders) {
@@ -278,35 +171,77 @@ DownloadBatch::State::~State() {
 }
 
 void DownloadBatch::State::queue(Download download) {
-  std::unique_lock lock(mutex);
+  std::lock_guard lock(mutex);
   ++folders[folder_of(download.path)].unfinished;
-  if (failed) {
-    const std::exception_ptr error = failed;
-    lock.unlock();
-    end(download.path, error);
-    return;
-  }
   queued.push_back(std::move(download));
-  lock.unlock();
-  wake();
+  start_later();
+}
+
+void DownloadBatch::State::start_later() {
+  if (!stopping) pool.post([this] { start_queued(); });
+}
+
+void DownloadBatch::State::start_queued() {
+  while (running.size() < MAX_TRANSFERS) {
+    std::optional<Download> download = take_queued();
+    if (!download) return;
+    start(std::move(*download));
+  }
 }
 
 std::optional<DownloadBatch::State::Download> DownloadBatch::State::take_queued() {
   std::lock_guard lock(mutex);
-  if (queued.empty() || unsynced >= MAX_UNSYNCED) return std::nullopt;
+  if (stopping || queued.empty() || unsynced >= MAX_UNSYNCED) return std::nullopt;
   Download download = std::move(queued.front());
   queued.pop_front();
   return download;
 }
 
-void DownloadBatch::State::fail_queued(const std::exception_ptr& error) {
-  std::deque<Download> failing;
-  {
-    std::lock_guard lock(mutex);
-    failed = error;
-    failing.swap(queued);
+// A failure is handed over only once its handler here has ended, so that the thread that
+// takes it holds the last reference to the error and no other thread frees it under its feet.
+void DownloadBatch::State::start(Download download) {
+  std::exception_ptr error;
+  try {
+    auto transfer = std::make_unique<Transfer>(download.url, download.path, shared, limits);
+    CURL* handle = transfer->handle();
+    running.emplace(handle, std::move(transfer));
+    pool.add(handle, [this, handle](CURLcode code) { transfer_ended(handle, code); });
+  } catch (...) {
+    error = std::current_exception();
   }
-  for (const Download& download : failing) end(download.path, error);
+  if (error) end(download.path, std::move(error));
+}
+
+void DownloadBatch::State::transfer_ended(CURL* handle, CURLcode code) {
+  const auto found = running.find(handle);
+  if (found == running.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  running.erase(found);
+  std::exception_ptr error;
+  try {
+    if (transfer->follow(code)) {
+      running.emplace(handle, std::move(transfer));
+      pool.add(handle, [this, handle](CURLcode next) { transfer_ended(handle, next); });
+      return;
+    }
+    commit_later(transfer->path(), transfer->file());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    // The failed transfer's temporary file goes with it, before the failure is handed over: the
+    // owner may look at the folder as soon as it learns of it.
+    const std::filesystem::path path = transfer->path();
+    transfer.reset();
+    end(path, std::move(error));
+  }
+  // The transfer's connection is free for the next one at once.
+  start_queued();
+}
+
+void DownloadBatch::State::stop_running() {
+  for (const auto& [handle, transfer] : running) pool.remove(handle);
+  running.clear();
 }
 
 void DownloadBatch::State::commit_later(const std::filesystem::path& path,
@@ -333,13 +268,16 @@ void DownloadBatch::State::commit(const std::filesystem::path& path,
   } catch (...) {
     error = std::current_exception();
   }
-  bool loop_held_back = false;
+  bool held_back = false;
   {
     std::lock_guard lock(mutex);
-    loop_held_back = unsynced-- == MAX_UNSYNCED;
+    held_back = unsynced-- == MAX_UNSYNCED;
   }
   end(path, std::move(error));
-  if (loop_held_back) wake();
+  if (held_back) {
+    std::lock_guard lock(mutex);
+    start_later();
+  }
 }
 
 void DownloadBatch::State::end(const std::filesystem::path& path, std::exception_ptr error) {
@@ -368,8 +306,7 @@ DownloadBatch::~DownloadBatch() = default;
 
 void DownloadBatch::add(std::string url, std::filesystem::path path) {
   if (!state_) {
-    initialise_curl();
-    state_ = std::make_unique<State>(limits_);
+    state_ = std::make_unique<State>(shared_for_environment(url), limits_);
   }
   state_->queue({std::move(url), std::move(path)});
   ++added_;

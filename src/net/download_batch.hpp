@@ -15,9 +15,9 @@ namespace net {
 // 32, for the same CPU time), and as many connections as a batch keeps open.
 inline constexpr std::size_t MAX_TRANSFERS = 64;
 
-// Downloads that run together, each as download_file does it (without a check), in one transfer
-// loop on a thread of the batch's own: at most MAX_TRANSFERS at once, the next one starting as
-// soon as one ends, over the connections and TLS sessions of the transfers before it. The caller
+// Downloads that run together, each as download_file does it (without a check), moved by the
+// process's pool of connections: at most MAX_TRANSFERS at once, the next one starting as soon as
+// one ends, over the connections and TLS sessions of the transfers before it. The caller
 // goes on with other work meanwhile and takes the results in the order in which the downloads
 // end. A folder that receives files is synced once after the batch's files that go into it.
 // Releasing the batch, or cancelling the task that made it, stops the downloads that have not

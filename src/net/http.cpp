@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "net/connection_pool.hpp"
 #include "net/download_sink.hpp"
 #include "net/hop.hpp"
 #include "net/http_setup.hpp"
@@ -17,14 +18,6 @@
 namespace net {
 
 HttpClient CLIENT;
-
-namespace {
-
-int check_cancellation(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return runtime::cancellation_requested() ? 1 : 0;
-}
-
-}  // namespace
 
 InstallerError from_http_error(std::string_view kind, std::string_view url,
                                const std::vector<std::string>& causes) {
@@ -38,21 +31,19 @@ InstallerError from_http_error(std::string_view kind, std::string_view url,
 
 Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive) const {
   runtime::throw_if_cancelled();
-  const Shared& shared = shared_for_environment(url);
+  Shared& shared = shared_for_environment(url);
   Easy easy;
   if (easy.handle == nullptr)
     throw from_http_error("error sending request", url, {"out of memory"});
   CURL* curl = easy.handle;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   set_common_options(curl, shared, limits_, error_buffer.data());
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancellation);
 
   std::string hop_url(url);
   for (long redirects = 0;; ++redirects) {
     Hop hop(curl, error_buffer.data(), receive);
     hop.prepare(hop_url);
-    const long status = hop.outcome(curl_easy_perform(curl), url);
+    const long status = hop.outcome(shared.pool->perform(curl), url);
     if (std::optional<std::string> next = next_hop(curl, url, hop_url, status, redirects)) {
       hop_url = std::move(*next);
       continue;

@@ -49,9 +49,10 @@ struct BodyReceiver {
   std::function<void(std::span<const unsigned char> block)> block;
 };
 
-// The client's settings. Every client shares one curl share handle (TLS sessions, DNS) and one
-// trust store, each built on first use and kept until the process ends, so clients are cheap and
-// safe to use from any number of tasks at once. Each request has a connection of its own.
+// The client's settings. Every client shares one curl share handle (TLS sessions, DNS), one
+// trust store and one pool of connections, each built on first use and kept until the process
+// ends, so clients are cheap and safe to use from any number of tasks at once. Requests to a host
+// reuse its open connections, proxy tunnels and TLS sessions.
 class HttpClient {
  public:
   constexpr HttpClient() = default;

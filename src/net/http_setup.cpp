@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/connection_pool.hpp"
 #include "net/urls.hpp"
 #include "text/ascii.hpp"
 
@@ -89,8 +90,8 @@ void initialise_curl() {
 
 // Reading and parsing a bundle of a hundred and more roots costs far more than a transfer's own
 // TLS work, so the roots are read once for each setting of SSL_CERT_FILE and SSL_CERT_DIR (in a
-// real run: once per process) and handed to every connection. TLS sessions are shared only among
-// transfers under the same roots. Built on first use and never freed: like the
+// real run: once per process) and handed to every connection. TLS sessions and connections are
+// shared only among transfers under the same roots. Built on first use and never freed: like the
 // client they serve, they live until the process ends.
 Shared& shared_for_environment(std::string_view url) {
   initialise_curl();
@@ -105,6 +106,7 @@ Shared& shared_for_environment(std::string_view url) {
     auto made = std::make_unique<Shared>();
     made->trust = read_trust_store(url, setting.first, setting.second);
     made->handle = make_share(*made);
+    made->pool = new ConnectionPool;
     shared = made.release();
   }
   return *shared;

@@ -15,13 +15,18 @@
 
 namespace net {
 
-// What transfers share: curl's share handle with one lock per kind of shared data, and the
-// trusted roots. Connections are not among the shared data: curl does not support one cache of
-// connections used from several threads. A batch of downloads keeps its own, in its one loop.
+class ConnectionPool;
+
+// What transfers share: curl's share handle with one lock per kind of shared data, the trusted
+// roots, and the pool that owns the connections. Connections are not among the share handle's
+// data: curl does not support one cache of connections used from several threads, so one
+// thread, the pool's, moves every transfer. A connection stays trusted under the roots it was
+// opened with and curl's reuse does not tell roots apart, so each store has a pool of its own.
 struct Shared {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   X509_STORE* trust = nullptr;
+  ConnectionPool* pool = nullptr;
 };
 
 void initialise_curl();
