@@ -1,6 +1,8 @@
 // The server launcher jar: the embedded launcher archive's entries copied raw, the argument
 // entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
 
+#include "actions/launcher_jar.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>

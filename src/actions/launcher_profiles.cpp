@@ -1,3 +1,5 @@
+#include "actions/launcher_profiles.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 

@@ -1,5 +1,7 @@
 // The instance's game component: the game's launch JSON reshaped for the instance launcher.
 
+#include "actions/prism_game_component.hpp"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/paths.hpp"
+#include "actions/prism_game_component.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"
 #include "embedded/icon.hpp"

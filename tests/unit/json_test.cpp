@@ -7,6 +7,7 @@
 #include <string>
 
 #include "actions/client.hpp"
+#include "actions/launcher_profiles.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/files.hpp"
