@@ -30,8 +30,4 @@ std::string latest_release_url(std::string_view artifact) {
   return service_url(LATEST_FILE, artifact);
 }
 
-void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {
-  download_file(latest_release_url(artifact), path);
-}
-
 }  // namespace net::maven

@@ -27,6 +27,7 @@
 #include "embedded/icon.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/desktop/portal.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/font_loader.hpp"
@@ -352,7 +353,8 @@ void run() {
     logging::error(logging::GUI, "{}", error.message);
     display_dialog(i18n::translate("gui.error.generic"), error.message);
   }
-  wait_for_dialogs();
+  // The dialogs shown are kept alive: the window is done once the user has closed them.
+  runtime::wait_for_kept_alive();
 }
 
 }  // namespace ui::gui
