@@ -184,6 +184,22 @@ TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArguments
                   "[" + (canonical_folder / "fabric-server-launch.jar").string() + "]", "[nogui]"));
 }
 
+// A service manager acts on how the server ended, so the process ends with java's status.
+TEST_F(ServerRunTest, TheProcessEndsWithJavasStatus) {
+  struct Case {
+    const char* script;
+    int status;
+  };
+  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 7", 7}, Case{"kill -KILL $$", 128 + 9}}) {
+    SCOPED_TRACE(c.script);
+    const fs::path java = scratch_ / "exiting-java";
+    write_file(java, std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions(java, fs::perms::owner_all);
+    ASSERT_FALSE(run(server_folder_, java).error);
+    EXPECT_EQ(runtime::wait_for_kept_alive(), c.status);
+  }
+}
+
 TEST_F(ServerRunTest, RelativeFolderAndJavaPathAreTakenFromTheInstallersWorkingFolder) {
   const fs::path record = scratch_ / "java-record.txt";
   fake_java(scratch_, record);
