@@ -372,6 +372,18 @@ class DownloadSink {
   std::optional<platform::files::Replacement> file_;
 };
 
+// Hands a download's body to its file once the check has let each block pass, so that nothing
+// past the bound is ever written.
+BodyReceiver checked_receiver(DownloadCheck& check, DownloadSink& sink) {
+  BodyReceiver receive;
+  receive.announced = [&check](std::uint64_t length) { check.announced(length); };
+  receive.block = [&check, &sink](std::span<const unsigned char> block) {
+    check.block(block);
+    sink.append(block);
+  };
+  return receive;
+}
+
 }  // namespace
 
 InstallerError from_http_error(std::string_view kind, std::string_view url,
@@ -446,18 +458,16 @@ std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::strin
 }
 
 void download_file(std::string_view url, const std::filesystem::path& path,
-                   const DownloadCheck& check) {
-  // The file takes its name only when the whole body is in, and a failure or cancellation
-  // leaves the old one.
+                   const ExpectedFile& expected, const std::function<void()>& before_commit) {
+  // The file takes its name only when the whole body is in and passed its check, and a failure
+  // or cancellation leaves the old one.
   DownloadSink sink(path);
-  BodyReceiver receive;
-  receive.block = [&](std::span<const unsigned char> block) {
-    sink.append(block);
-    if (check.block) check.block(block);
-  };
+  DownloadCheck check(url, expected);
+  const BodyReceiver receive = checked_receiver(check, sink);
   CLIENT.get_streamed(url, receive);
   platform::files::Replacement file = sink.finish();
-  if (check.complete) check.complete();
+  check.complete(file.temporary());
+  if (before_commit) before_commit();
   file.commit();
 }
 
@@ -488,13 +498,17 @@ void check(CURLMcode code) {
 // its body goes into.
 class Transfer {
  public:
-  Transfer(std::string url, std::filesystem::path path, const TransferLimits& limits)
-      : url_(std::move(url)), hop_url_(url_), sink_(std::move(path)) {
+  Transfer(std::string url, std::filesystem::path path, ExpectedFile expected,
+           const TransferLimits& limits)
+      : url_(std::move(url)),
+        hop_url_(url_),
+        sink_(std::move(path)),
+        check_(url_, std::move(expected)),
+        receive_(checked_receiver(check_, sink_)) {
     if (easy_.handle == nullptr) {
       throw from_http_error("error sending request", url_, {"out of memory"});
     }
     set_common_options(easy_.handle, shared_for_environment(url_), limits, error_buffer_.data());
-    receive_.block = [this](std::span<const unsigned char> block) { sink_.append(block); };
     begin_hop();
   }
   Transfer(const Transfer&) = delete;
@@ -515,7 +529,12 @@ class Transfer {
     return true;
   }
 
-  platform::files::Replacement file() { return sink_.finish(); }
+  // The file that holds the whole body, once the body passed its check.
+  platform::files::Replacement file() {
+    platform::files::Replacement file = sink_.finish();
+    check_.complete(file.temporary());
+    return file;
+  }
 
  private:
   void begin_hop() {
@@ -529,6 +548,7 @@ class Transfer {
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   Easy easy_;
   DownloadSink sink_;
+  DownloadCheck check_;
   BodyReceiver receive_;
   std::optional<Hop> hop_;
 };
@@ -540,6 +560,7 @@ struct DownloadBatch::State {
   struct Download {
     std::string url;
     std::filesystem::path path;
+    ExpectedFile expected;
   };
   struct Ended {
     std::filesystem::path path;
@@ -627,7 +648,8 @@ class DownloadBatch::State::Loop {
   void start(Download download) {
     std::exception_ptr error;
     try {
-      auto transfer = std::make_unique<Transfer>(download.url, download.path, batch_.limits);
+      auto transfer = std::make_unique<Transfer>(download.url, download.path,
+                                                 std::move(download.expected), batch_.limits);
       CURL* handle = transfer->handle();
       check(curl_multi_add_handle(batch_.multi.handle, handle));
       running_.emplace(handle, std::move(transfer));
@@ -805,12 +827,12 @@ DownloadBatch::DownloadBatch(TransferLimits limits) : limits_(limits) {}
 
 DownloadBatch::~DownloadBatch() = default;
 
-void DownloadBatch::add(std::string url, std::filesystem::path path) {
+void DownloadBatch::add(std::string url, std::filesystem::path path, ExpectedFile expected) {
   if (!state_) {
     initialise_curl();
     state_ = std::make_unique<State>(limits_);
   }
-  state_->queue({std::move(url), std::move(path)});
+  state_->queue({std::move(url), std::move(path), std::move(expected)});
   ++added_;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "net/download_check.hpp"
 #include "net/records.hpp"
 
 namespace net {
@@ -106,21 +107,16 @@ T get_json(std::string_view url) {
   return get_json_client<T>(CLIENT, url);
 }
 
-// Sees a download's body as it arrives (`block`) and, once all of it is in, may refuse it by
-// throwing from `complete`, before it takes the place of the file that was there.
-struct DownloadCheck {
-  std::function<void(std::span<const unsigned char> block)> block;
-  std::function<void()> complete;
-};
-
 // Saves the resource at `url` as `path`, creating missing parent folders. The body streams into
-// a temporary file beside `path` that takes its name only after the whole body has arrived and
-// passed `check`, so a failed, refused or cancelled download never loses or half-writes the
-// file that was there.
+// a temporary file beside `path`, bounded and checked as `expected` says (net/download_check.hpp),
+// which takes its name only after the whole body has arrived and passed the check, and after
+// `before_commit` has run; so a failed, refused or cancelled download never loses or half-writes
+// the file that was there.
 void download_file(std::string_view url, const std::filesystem::path& path,
-                   const DownloadCheck& check = {});
+                   const ExpectedFile& expected = {},
+                   const std::function<void()>& before_commit = {});
 
-// Downloads that run together, each as download_file does it (without a check), in one transfer
+// Downloads that run together, each as download_file does it, in one transfer
 // loop on a thread of the batch's own: at most MAX_TRANSFERS at once, the next one starting as
 // soon as one ends, over the connections and TLS sessions of the transfers before it. The caller
 // goes on with other work meanwhile and takes the results in the order in which the downloads
@@ -135,8 +131,9 @@ class DownloadBatch {
   // Waits until the downloads have stopped.
   ~DownloadBatch();
 
-  // Saves the resource at `url` as `path`, creating missing parent folders.
-  void add(std::string url, std::filesystem::path path);
+  // Saves the resource at `url` as `path`, creating missing parent folders, once the body has
+  // passed the check of `expected`.
+  void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
   // nothing once the result of every download added has been taken. Throws runtime::Cancelled
   // when the calling task is cancelled while it waits.

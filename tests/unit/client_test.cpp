@@ -309,15 +309,22 @@ TEST_F(ClientInstallTest, ProfileFailureKeepsTheInstalledVersions) {
   EXPECT_THAT(outcome.messages(), testing::Not(testing::Contains("Done!")));
 }
 
+// A reply cut off, or an error page served with status 200, is no Vrel jar.
 TEST_F(ClientInstallTest, VrelFetchFailureHappensBeforeAnythingIsRemoved) {
   fs::create_directories(launcher / "versions" / VANILLA);
   write_file(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
-  world::Route broken;
-  broken.drop_mid_body = true;
-  world->set_route(MAVEN, VREL_FILE, broken);
-  auto outcome = install(launcher);
-  ASSERT_NE(outcome.error, std::nullopt);
-  EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
+  world::Route dropped;
+  dropped.drop_mid_body = true;
+  world::Route portal;
+  portal.body = "<html><body>Sign in to the network</body></html>";
+  portal.content_type = "text/html";
+  for (const world::Route& broken : {dropped, portal}) {
+    world->set_route(MAVEN, VREL_FILE, broken);
+    auto outcome = install(launcher);
+    ASSERT_NE(outcome.error, std::nullopt);
+    EXPECT_THAT(*outcome.error, testing::HasSubstr(std::string(MAVEN) + VREL_FILE));
+    EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
+  }
 }
 
 // Version ids from remote data become folder names: one that could name another place, break a

@@ -19,7 +19,9 @@
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digests.hpp"
 #include "support/files.hpp"
+#include "support/jars.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -36,7 +38,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
-constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+// The game's server jar as the world serves it.
+const std::string SERVER_JAR = testing_support::stored_jar({{"server.txt", "abc"}});
 constexpr auto CHECKING = "Checking for present server installation...";
 constexpr auto LAUNCHING = "Starting server...";
 
@@ -116,11 +119,11 @@ class ServerRunTest : public testing_support::WorldSuite {
           Json({{"normalizedVersion", "1.2.5"},
                 {"downloads",
                  {{"server",
-                   {{"sha1", ABC_SHA1},
-                    {"size", 3},
+                   {{"sha1", testing_support::sha1_of(SERVER_JAR)},
+                    {"size", SERVER_JAR.size()},
                     {"url", "https://libraries.minecraft.net/server.jar"}}}}}})
               .dump());
-    serve("libraries.minecraft.net", "/server.jar", "abc");
+    serve("libraries.minecraft.net", "/server.jar", SERVER_JAR);
   }
 
   Outcome run(const fs::path& server_folder, std::optional<fs::path> java,
@@ -175,7 +178,7 @@ TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArguments
   EXPECT_THAT(messages(outcome.updates), testing::Contains("Downloading server jar..."));
   EXPECT_THAT(messages(outcome.updates),
               testing::Not(testing::Contains(HasSubstr("Installed Quorvex"))));
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
 
   const fs::path canonical_folder = fs::canonical(server_folder_);
   EXPECT_THAT(
@@ -259,7 +262,7 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsForThisGameVersionAndTheGameIs
   ASSERT_FALSE(outcome.error) << *outcome.error;
   EXPECT_EQ(outcome.result,
             param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.installs ? "abc" : "earlier");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.installs ? SERVER_JAR : "earlier");
   EXPECT_EQ(world_->requests().empty(), !param.installs);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
   if (param.installs) {
@@ -367,7 +370,7 @@ TEST_F(ServerRunTest, AFailedReinstallOfAnotherVersionNeverStartsTheOldGame) {
     EXPECT_EQ(*outcome.error, "Version does not have download for side server");
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(read_file(jar), launcher_jar);
-    EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+    EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
   }
 }
 
@@ -413,12 +416,13 @@ TEST_F(ServerRunTest, NoJavaOnTheSearchPathFailsAfterTheInstallation) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(*outcome.error, std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
 }
 
 TEST_F(ServerRunTest, AFailedInstallationStartsNothing) {
-  serve("libraries.minecraft.net", "/server.jar", "abd");
+  serve("libraries.minecraft.net", "/server.jar",
+        testing_support::stored_jar({{"server.txt", "abd"}}));
   const fs::path record = scratch_ / "java-record.txt";
 
   const Outcome outcome = run(server_folder_, fake_java(scratch_, record));
