@@ -36,6 +36,7 @@
 
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
+#include "net/download_batch.hpp"
 #include "net/http.hpp"
 #include "support/library_batch.hpp"
 #include "world/world.hpp"

@@ -12,6 +12,7 @@
 #include "actions/rules.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
+#include "net/download_batch.hpp"
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"

@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,11 +29,6 @@ struct TransferLimits {
 };
 inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30),
                                                         std::chrono::seconds(60)};
-
-// How many transfers of one batch of downloads run at once: enough to hide the wait for many
-// small libraries (100 libraries answered 300 ms late took half the time with 64 at once as with
-// 32, for the same CPU time), and as many connections as a batch keeps open.
-inline constexpr std::size_t MAX_TRANSFERS = 64;
 
 // The most of a reply's body that is kept in memory: far above any real metadata reply (a game
 // version manifest, the largest, is a few hundred KiB), so that a broken or hostile server
@@ -57,9 +50,10 @@ struct BodyReceiver {
   std::function<void(std::span<const unsigned char> block)> block;
 };
 
-// The client's settings. Every client shares one curl share handle (TLS sessions, DNS) and one
-// trust store, each built on first use and kept until the process ends, so clients are cheap and
-// safe to use from any number of tasks at once. Each request has a connection of its own.
+// The client's settings. Every client shares one curl share handle (TLS sessions, DNS), one
+// trust store and one pool of connections, each built on first use and kept until the process
+// ends, so clients are cheap and safe to use from any number of tasks at once. Requests to a host
+// reuse its open connections, proxy tunnels and TLS sessions.
 class HttpClient {
  public:
   constexpr HttpClient() = default;
@@ -115,38 +109,6 @@ T get_json(std::string_view url) {
 void download_file(std::string_view url, const std::filesystem::path& path,
                    const ExpectedFile& expected = {},
                    const std::function<void()>& before_commit = {});
-
-// Downloads that run together, each as download_file does it, in one transfer
-// loop on a thread of the batch's own: at most MAX_TRANSFERS at once, the next one starting as
-// soon as one ends, over the connections and TLS sessions of the transfers before it. The caller
-// goes on with other work meanwhile and takes the results in the order in which the downloads
-// end. A folder that receives files is synced once after the batch's files that go into it.
-// Releasing the batch, or cancelling the task that made it, stops the downloads that have not
-// ended; a stopped download leaves nothing on disk.
-class DownloadBatch {
- public:
-  explicit DownloadBatch(TransferLimits limits = DEFAULT_TRANSFER_LIMITS);
-  DownloadBatch(const DownloadBatch&) = delete;
-  DownloadBatch& operator=(const DownloadBatch&) = delete;
-  // Waits until the downloads have stopped.
-  ~DownloadBatch();
-
-  // Saves the resource at `url` as `path`, creating missing parent folders, once the body has
-  // passed the check of `expected`.
-  void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
-  // Blocks until the next download has ended and yields its path, or throws what made it fail;
-  // nothing once the result of every download added has been taken. Throws runtime::Cancelled
-  // when the calling task is cancelled while it waits.
-  std::optional<std::filesystem::path> next();
-
- private:
-  struct State;
-
-  TransferLimits limits_;
-  std::unique_ptr<State> state_;
-  std::size_t added_ = 0;
-  std::size_t taken_ = 0;
-};
 
 // Percent-encodes `value` as one path segment, so it cannot change the shape of a request path;
 // ordinary version names ("1.20.1", "0.16.0+build.5") come out unchanged.

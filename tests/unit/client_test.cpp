@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -171,6 +172,23 @@ TEST_F(ClientInstallTest, FreshInstallWritesBothVersionsTheJarAndTheProfile) {
 
   Json profiles = Json::parse(read_file(launcher / "launcher_profiles.json"));
   EXPECT_EQ(profiles["profiles"]["Quorvex Gen2 Fabric 1.20.1"]["lastVersionId"], LOADER);
+}
+
+// Every query to a host goes over the one connection kept to it, however many the host gets.
+TEST_F(ClientInstallTest, OpensOneConnectionPerHostItAsks) {
+  // A world of its own names a trust file of its own, whose pool of connections starts empty.
+  auto own = world::World::start();
+  own->apply_environment();
+  const Outcome outcome = install(launcher);
+  world->apply_environment();
+  ASSERT_EQ(outcome.error, std::nullopt);
+  std::map<std::string, std::size_t> requests;
+  for (const auto& request : own->requests()) ++requests[request.host];
+  ASSERT_FALSE(requests.empty());
+  for (const auto& [host, count] : requests) {
+    EXPECT_EQ(own->tunnels_opened(host), 1u) << host << ", asked " << count << " times";
+  }
+  EXPECT_GT(requests.at(META), 1u);
 }
 
 TEST_F(ClientInstallTest, LauncherFolderWithoutVersionsAndReinstallReplacingBothFolders) {

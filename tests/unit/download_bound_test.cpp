@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "i18n/i18n.hpp"
-#include "net/http.hpp"
+#include "net/download_batch.hpp"
 #include "runtime/task.hpp"
 #include "support/files.hpp"
 #include "support/library_batch.hpp"

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/download_batch.hpp"
 #include "net/http.hpp"
 #include "net/meta.hpp"
 #include "runtime/task.hpp"

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,20 +74,64 @@ std::optional<std::string> loopback_address(std::string_view host) {
   return std::nullopt;
 }
 
-// Copies bytes both ways until either side closes or the proxy shuts down.
-void pipe_both_ways(int a, int b, int wake) {
-  pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {wake, POLLIN, 0}};
-  char buffer[16 * 1024];
+using Clock = std::chrono::steady_clock;
+
+// False when the proxy shut down while it waited.
+bool wait_unless_woken(int wake, std::chrono::milliseconds delay) {
+  pollfd fd{wake, POLLIN, 0};
+  const auto until = Clock::now() + delay;
   while (true) {
-    int ready = ::poll(fds, 3, -1);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return true;
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return false;
+  }
+}
+
+// Bytes from the server that wait for their time to go on to the client.
+struct Delayed {
+  Clock::time_point due;
+  std::string data;
+};
+
+// Copies bytes both ways until either side closes or the proxy shuts down; those from
+// `upstream` reach `client` only `delay` after they arrived, without holding up those behind
+// them. What the upstream sent before it closed still goes out.
+void pipe_both_ways(int client, int upstream, int wake, std::chrono::milliseconds delay) {
+  pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake, POLLIN, 0}};
+  std::deque<Delayed> to_client;
+  char buffer[16 * 1024];
+  while (fds[1].fd >= 0 || !to_client.empty()) {
+    int timeout = -1;
+    if (!to_client.empty()) {
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(to_client.front().due - Clock::now())
+                 .count()));
+    }
+    int ready = ::poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || fds[2].revents != 0) return;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      ssize_t got = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+    if (fds[0].revents != 0) {
+      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      if (!send_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(got))) return;
+      if (got <= 0 || !send_all(upstream, buffer, static_cast<std::size_t>(got))) return;
+    }
+    if (fds[1].revents != 0) {
+      ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[1].fd = -1;
+      } else if (delay.count() == 0 && to_client.empty()) {
+        if (!send_all(client, buffer, static_cast<std::size_t>(got))) return;
+      } else {
+        to_client.push_back(
+            {Clock::now() + delay, std::string(buffer, static_cast<std::size_t>(got))});
+      }
+    }
+    while (!to_client.empty() && to_client.front().due <= Clock::now()) {
+      if (!send_all(client, to_client.front().data)) return;
+      to_client.pop_front();
     }
   }
 }
@@ -140,6 +187,12 @@ void Proxy::accept_loop() {
   }
 }
 
+std::size_t Proxy::tunnels_opened(std::string_view host) const {
+  std::lock_guard lock(mutex_);
+  const auto found = tunnels_by_host_.find(host);
+  return found == tunnels_by_host_.end() ? 0 : found->second;
+}
+
 void Proxy::reap_finished() {
   std::lock_guard lock(mutex_);
   for (auto it = connections_.begin(); it != connections_.end();) {
@@ -175,6 +228,7 @@ void Proxy::serve(int client) {
   }
   std::string_view method = line.substr(0, space);
   std::string_view target = line.substr(space + 1, second - space - 1);
+  const std::chrono::milliseconds delay(round_trip_ms_.load());
 
   if (method == "CONNECT") {
     std::size_t colon = target.rfind(':');
@@ -195,10 +249,15 @@ void Proxy::serve(int client) {
       return;
     }
     ++tunnels_opened_;
+    {
+      std::lock_guard lock(mutex_);
+      ++tunnels_by_host_[std::string(host)];
+    }
     std::string rest = head.substr(end + 4);
-    if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+    if (wait_unless_woken(wake_[0], delay) &&
+        send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         send_all(*upstream, rest)) {
-      pipe_both_ways(client, *upstream, wake_[0]);
+      pipe_both_ways(client, *upstream, wake_[0], delay);
     }
     ::close(*upstream);
     return;
@@ -211,7 +270,7 @@ void Proxy::serve(int client) {
                "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    if (send_all(*upstream, head)) pipe_both_ways(client, *upstream, wake_[0]);
+    if (send_all(*upstream, head)) pipe_both_ways(client, *upstream, wake_[0], delay);
     ::close(*upstream);
     return;
   }

@@ -620,6 +620,12 @@ std::uint16_t World::proxy_port() const { return impl_->proxy->port(); }
 
 std::size_t World::tunnels_opened() const { return impl_->proxy->tunnels_opened(); }
 
+std::size_t World::tunnels_opened(std::string_view host) const {
+  return impl_->proxy->tunnels_opened(host);
+}
+
+void World::set_round_trip(std::chrono::milliseconds delay) { impl_->proxy->set_round_trip(delay); }
+
 fs::path World::ca_file() const { return impl_->authority.ca_file; }
 
 fs::path World::fixtures_dir() const { return impl_->fixtures; }

@@ -84,6 +84,11 @@ class World {
   std::uint16_t proxy_port() const;
   // The CONNECT tunnels that the proxy has opened since the world started.
   std::size_t tunnels_opened() const;
+  // Those opened to `host`: the connections that a client made to it.
+  std::size_t tunnels_opened(std::string_view host) const;
+  // From now on the proxy answers each CONNECT, and passes on every byte that the servers send
+  // back, `delay` late, so that each exchange costs one round trip of a distant link.
+  void set_round_trip(std::chrono::milliseconds delay);
   std::filesystem::path ca_file() const;
   std::filesystem::path fixtures_dir() const;
   // The jars that the build makes (compiled stand-ins, Debian's Log4j), served like fixtures.

@@ -1,0 +1,340 @@
+#include "net/download_batch.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <unordered_map>
+#include <utility>
+
+#include "net/connection_pool.hpp"
+#include "net/download_sink.hpp"
+#include "net/hop.hpp"
+#include "net/http_setup.hpp"
+#include "platform/files.hpp"
+#include "runtime/task.hpp"
+#include "runtime/worker_pool.hpp"
+
+namespace net {
+
+namespace {
+
+// How many finished files are synced at once: a disk's journal takes the syncs that arrive
+// together in one commit (400 new files took 5 ms each to sync one after another, 0.3 ms each
+// sixteen at a time), and the loop's transfers never wait for the disk.
+constexpr std::size_t SYNC_WORKERS = 16;
+// How many finished files may wait for their sync before the loop starts no further transfer:
+// each holds its file and its folder open. Two rounds of transfers' worth, so that a round that
+// ends at once does not wait for the syncs of the one before.
+constexpr std::size_t MAX_UNSYNCED = 2 * MAX_TRANSFERS;
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// One download of a batch: its handle, the chain of redirects followed so far and the file that
+// its body goes into.
+class Transfer {
+ public:
+  Transfer(std::string url, std::filesystem::path path, ExpectedFile expected, const Shared& shared,
+           const TransferLimits& limits)
+      : url_(std::move(url)),
+        hop_url_(url_),
+        sink_(std::move(path)),
+        check_(url_, std::move(expected)),
+        receive_(checked_receiver(check_, sink_)) {
+    if (easy_.handle == nullptr) {
+      throw from_http_error("error sending request", url_, {"out of memory"});
+    }
+    set_common_options(easy_.handle, shared, limits, error_buffer_.data());
+    begin_hop();
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle() const { return easy_.handle; }
+  const std::filesystem::path& path() const { return sink_.path(); }
+
+  // After curl ended the current hop with `code`: true when the handle is aimed at the next hop,
+  // false when the whole body is in. Throws what made the download fail.
+  bool follow(CURLcode code) {
+    const long status = hop_->outcome(code, url_);
+    std::optional<std::string> next = next_hop(easy_.handle, url_, hop_url_, status, redirects_);
+    if (!next) return false;
+    ++redirects_;
+    hop_url_ = std::move(*next);
+    begin_hop();
+    return true;
+  }
+
+  // The file that holds the whole body, once the body passed its check.
+  platform::files::Replacement file() {
+    platform::files::Replacement file = sink_.finish();
+    check_.complete(file.temporary());
+    return file;
+  }
+
+ private:
+  void begin_hop() {
+    hop_.emplace(easy_.handle, error_buffer_.data(), receive_);
+    hop_->prepare(hop_url_);
+  }
+
+  std::string url_;
+  std::string hop_url_;
+  long redirects_ = 0;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+  Easy easy_;
+  DownloadSink sink_;
+  DownloadCheck check_;
+  BodyReceiver receive_;
+  std::optional<Hop> hop_;
+};
+
+}  // namespace
+
+// Shared by the batch's owner, the pool's thread that moves its transfers, and its syncs. The
+// transfers that run are the pool thread's alone; the rest is under the lock.
+struct DownloadBatch::State {
+  struct Download {
+    std::string url;
+    std::filesystem::path path;
+    ExpectedFile expected;
+  };
+  struct Ended {
+    std::filesystem::path path;
+    std::exception_ptr error;
+  };
+  // The downloads into one folder that have not ended, and whether one that did renamed a file
+  // into it since the folder was last synced.
+  struct Folder {
+    std::size_t unfinished = 0;
+    bool renamed = false;
+  };
+
+  State(Shared& shared, TransferLimits limits);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  void queue(Download download);
+  // Has the pool start queued downloads, unless the batch is stopping. Called under the lock, so
+  // that nothing is posted once the batch has begun to stop.
+  void start_later();
+  // On the pool's thread: starts queued downloads while fewer than MAX_TRANSFERS run.
+  void start_queued();
+  // The next download to start, unless too many finished files wait for their sync.
+  std::optional<Download> take_queued();
+  void start(Download download);
+  // On the pool's thread: follows or finishes a transfer that curl ended with `code`.
+  void transfer_ended(CURL* handle, CURLcode code);
+  // On the pool's thread: stops what runs; its files are abandoned with it.
+  void stop_running();
+  // Hands a finished file to the syncs, which commit it and then end its download.
+  void commit_later(const std::filesystem::path& path, platform::files::Replacement file);
+  void commit(const std::filesystem::path& path, platform::files::Replacement& file);
+  // Records how a download ended, after syncing its folder when it was the last one into it.
+  void end(const std::filesystem::path& path, std::exception_ptr error);
+
+  const Shared& shared;
+  ConnectionPool& pool;
+  const TransferLimits limits;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::deque<Download> queued;
+  std::deque<Ended> ended;
+  std::map<std::filesystem::path, Folder> folders;
+  std::size_t unsynced = 0;
+  bool stopping = false;
+  std::optional<runtime::WorkerPool> syncs;
+  std::optional<std::stop_callback<std::function<void()>>> stop_with_owner;
+};
+
+DownloadBatch::State::State(Shared& shared, TransferLimits limits)
+    : shared(shared), pool(*shared.pool), limits(limits) {
+  syncs.emplace(SYNC_WORKERS);
+  stop_with_owner.emplace(runtime::current_stop_token(), [this] {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    pool.post([this] { stop_running(); });
+  });
+}
+
+DownloadBatch::State::~State() {
+  stop_with_owner.reset();
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  pool.call([this] { stop_running(); });
+  // Files still waiting for their sync are abandoned; the ones being synced are committed.
+  syncs.reset();
+  for (const auto& [folder, state] : folders) {
+    if (state.renamed) platform::files::sync_folder(folder);
+  }
+}
+
+void DownloadBatch::State::queue(Download download) {
+  std::lock_guard lock(mutex);
+  ++folders[folder_of(download.path)].unfinished;
+  queued.push_back(std::move(download));
+  start_later();
+}
+
+void DownloadBatch::State::start_later() {
+  if (!stopping) pool.post([this] { start_queued(); });
+}
+
+void DownloadBatch::State::start_queued() {
+  while (running.size() < MAX_TRANSFERS) {
+    std::optional<Download> download = take_queued();
+    if (!download) return;
+    start(std::move(*download));
+  }
+}
+
+std::optional<DownloadBatch::State::Download> DownloadBatch::State::take_queued() {
+  std::lock_guard lock(mutex);
+  if (stopping || queued.empty() || unsynced >= MAX_UNSYNCED) return std::nullopt;
+  Download download = std::move(queued.front());
+  queued.pop_front();
+  return download;
+}
+
+// A failure is handed over only once its handler here has ended, so that the thread that
+// takes it holds the last reference to the error and no other thread frees it under its feet.
+void DownloadBatch::State::start(Download download) {
+  std::exception_ptr error;
+  try {
+    auto transfer = std::make_unique<Transfer>(download.url, download.path,
+                                               std::move(download.expected), shared, limits);
+    CURL* handle = transfer->handle();
+    running.emplace(handle, std::move(transfer));
+    pool.add(handle, [this, handle](CURLcode code) { transfer_ended(handle, code); });
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) end(download.path, std::move(error));
+}
+
+void DownloadBatch::State::transfer_ended(CURL* handle, CURLcode code) {
+  const auto found = running.find(handle);
+  if (found == running.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  running.erase(found);
+  std::exception_ptr error;
+  try {
+    if (transfer->follow(code)) {
+      running.emplace(handle, std::move(transfer));
+      pool.add(handle, [this, handle](CURLcode next) { transfer_ended(handle, next); });
+      return;
+    }
+    commit_later(transfer->path(), transfer->file());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    // The failed transfer's temporary file goes with it, before the failure is handed over: the
+    // owner may look at the folder as soon as it learns of it.
+    const std::filesystem::path path = transfer->path();
+    transfer.reset();
+    end(path, std::move(error));
+  }
+  // The transfer's connection is free for the next one at once.
+  start_queued();
+}
+
+void DownloadBatch::State::stop_running() {
+  for (const auto& [handle, transfer] : running) pool.remove(handle);
+  running.clear();
+}
+
+void DownloadBatch::State::commit_later(const std::filesystem::path& path,
+                                        platform::files::Replacement file) {
+  auto held = std::make_shared<platform::files::Replacement>(std::move(file));
+  {
+    std::lock_guard lock(mutex);
+    ++unsynced;
+  }
+  try {
+    syncs->post([this, path, held] { commit(path, *held); });
+  } catch (...) {
+    std::lock_guard lock(mutex);
+    --unsynced;
+    throw;
+  }
+}
+
+void DownloadBatch::State::commit(const std::filesystem::path& path,
+                                  platform::files::Replacement& file) {
+  std::exception_ptr error;
+  try {
+    file.commit(platform::files::FolderSync::ByCaller);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  bool held_back = false;
+  {
+    std::lock_guard lock(mutex);
+    held_back = unsynced-- == MAX_UNSYNCED;
+  }
+  end(path, std::move(error));
+  if (held_back) {
+    std::lock_guard lock(mutex);
+    start_later();
+  }
+}
+
+void DownloadBatch::State::end(const std::filesystem::path& path, std::exception_ptr error) {
+  const std::filesystem::path folder = folder_of(path);
+  bool sync = false;
+  {
+    std::lock_guard lock(mutex);
+    const auto found = folders.find(folder);
+    found->second.renamed = found->second.renamed || !error;
+    if (--found->second.unfinished == 0) {
+      sync = found->second.renamed;
+      folders.erase(found);
+    }
+  }
+  if (sync) platform::files::sync_folder(folder);
+  {
+    std::lock_guard lock(mutex);
+    ended.push_back({path, std::move(error)});
+  }
+  changed.notify_all();
+}
+
+DownloadBatch::DownloadBatch(TransferLimits limits) : limits_(limits) {}
+
+DownloadBatch::~DownloadBatch() = default;
+
+void DownloadBatch::add(std::string url, std::filesystem::path path, ExpectedFile expected) {
+  if (!state_) {
+    state_ = std::make_unique<State>(shared_for_environment(url), limits_);
+  }
+  state_->queue({std::move(url), std::move(path), std::move(expected)});
+  ++added_;
+}
+
+std::optional<std::filesystem::path> DownloadBatch::next() {
+  if (taken_ == added_) return std::nullopt;
+  std::unique_lock lock(state_->mutex);
+  const bool ended = state_->changed.wait(lock, runtime::current_stop_token(),
+                                          [&] { return !state_->ended.empty(); });
+  if (!ended) throw runtime::Cancelled();
+  State::Ended first = std::move(state_->ended.front());
+  state_->ended.pop_front();
+  ++taken_;
+  lock.unlock();
+  if (first.error) std::rethrow_exception(first.error);
+  return std::move(first.path);
+}
+
+}  // namespace net

@@ -1,0 +1,142 @@
+#include "net/http_setup.hpp"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "net/connection_pool.hpp"
+#include "net/urls.hpp"
+#include "text/ascii.hpp"
+
+namespace net {
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Shared*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<Shared*>(user)->locks[data].unlock();
+}
+
+std::string openssl_reason() {
+  const unsigned long code = ERR_peek_last_error();
+  std::array<char, 256> text{};
+  if (code != 0) ERR_error_string_n(code, text.data(), text.size());
+  ERR_clear_error();
+  return text.data();
+}
+
+// OpenSSL's variables name the roots when set, as for OpenSSL's own tools; else the system's
+// default file and folder.
+X509_STORE* read_trust_store(std::string_view url, const std::string& file,
+                             const std::string& folder) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) throw from_http_error("error sending request", url, {"out of memory"});
+  // A file that the user named must be readable; the system's default may be absent.
+  if (!file.empty() && X509_STORE_load_file(store, file.c_str()) != 1) {
+    const std::string reason = openssl_reason();
+    X509_STORE_free(store);
+    throw from_http_error("error sending request", url,
+                          {fmt::format("error setting certificate file: {}", file), reason});
+  }
+  if (file.empty()) X509_STORE_load_file(store, X509_get_default_cert_file());
+  // A folder is only looked into, by hashed names, when a certificate is needed.
+  X509_STORE_load_path(store, folder.empty() ? X509_get_default_cert_dir() : folder.c_str());
+  // What curl sets on the stores that it builds itself.
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  ERR_clear_error();
+  return store;
+}
+
+CURLSH* make_share(Shared& shared) {
+  CURLSH* handle = curl_share_init();
+  if (handle == nullptr) throw InstallerError("failed to build the HTTP client: out of memory");
+  curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(handle, CURLSHOPT_USERDATA, &shared);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return handle;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void initialise_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      throw InstallerError(
+          fmt::format("failed to build the HTTP client: {}", curl_easy_strerror(code)));
+    }
+  });
+}
+
+// Reading and parsing a bundle of a hundred and more roots costs far more than a transfer's own
+// TLS work, so the roots are read once for each setting of SSL_CERT_FILE and SSL_CERT_DIR (in a
+// real run: once per process) and handed to every connection. TLS sessions and connections are
+// shared only among transfers under the same roots. Built on first use and never freed: like the
+// client they serve, they live until the process ends.
+Shared& shared_for_environment(std::string_view url) {
+  initialise_curl();
+  static std::mutex mutex;
+  // Never destroyed either, so what it holds stays reachable until the very end.
+  static auto* const built = new std::map<std::pair<std::string, std::string>, Shared*>;
+  std::pair<std::string, std::string> setting{environment("SSL_CERT_FILE"),
+                                              environment("SSL_CERT_DIR")};
+  std::lock_guard lock(mutex);
+  Shared*& shared = (*built)[setting];
+  if (shared == nullptr) {
+    auto made = std::make_unique<Shared>();
+    made->trust = read_trust_store(url, setting.first, setting.second);
+    made->handle = make_share(*made);
+    made->pool = new ConnectionPool;
+    shared = made.release();
+  }
+  return *shared;
+}
+
+std::string upper_case_http_proxy(std::string_view url) {
+  if (!ascii::starts_with_ignoring_case(url, "http://") || !environment("http_proxy").empty())
+    return {};
+  return environment("HTTP_PROXY");
+}
+
+void set_common_options(CURL* curl, const Shared& shared, const TransferLimits& limits,
+                        char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_SHARE, shared.handle);
+  // curl copies every text option, so temporaries may be handed over.
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(urls::USER_AGENT).c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  // URLs come from remote data too: only web transfers, never file:// or other schemes.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so each hop is checked and gets its own proxy.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  // curl reads no trust file of its own; the shared store goes into every TLS context.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, shared.trust);
+}
+
+}  // namespace net
