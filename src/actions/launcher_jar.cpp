@@ -1,6 +1,8 @@
 // The server launcher jar: the embedded launcher archive's entries copied raw, the argument
 // entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
 
+#include "actions/launcher_jar.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -162,7 +164,7 @@ std::string manifest_text(const fs::path& jar) {
     manifest = archive->read(*index);
   } catch (const InstallerError& error) {
     // An entry that inflates too far is named with its archive by the ZIP helper already.
-    if (error.kind != InstallerError::Kind::ZipChecksumMismatch) throw;
+    if (error.kind != InstallerError::Kind::Checksum) throw;
     throw unreadable_manifest(jar, InstallerError::from_message("Invalid checksum"));
   }
   try {

@@ -8,8 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/paths.hpp"
 #include "actions/rules.hpp"
+#include "actions/server_run.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/download_batch.hpp"

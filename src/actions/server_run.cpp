@@ -1,3 +1,5 @@
+#include "actions/server_run.hpp"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "core/errors.hpp"

@@ -34,7 +34,7 @@ class DownloadBatch {
   // passed the check of `expected`.
   void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
-  // nothing once the result of every download added has been taken. Throws runtime::Cancelled
+  // nothing once the result of every download added has been taken. Throws the cancellation
   // when the calling task is cancelled while it waits.
   std::optional<std::filesystem::path> next();
 

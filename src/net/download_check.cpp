@@ -17,8 +17,14 @@ namespace {
 
 constexpr std::string_view REFUSED = "error checking downloaded file";
 
-InstallerError refused(std::string_view url, std::string cause) {
-  return from_http_error(REFUSED, url, {std::move(cause)});
+InstallerError refused(std::string_view url, std::string cause,
+                       InstallerError::Kind kind = InstallerError::Kind::Http) {
+  return from_http_error(REFUSED, url, {std::move(cause)}, kind);
+}
+
+// Bytes that are not the file the metadata records.
+InstallerError mismatch(std::string_view url, std::string cause) {
+  return refused(url, std::move(cause), InstallerError::Kind::Checksum);
 }
 
 // One digest of a body taken block by block.
@@ -49,22 +55,29 @@ class Digest {
   void check(const std::string& expected, std::string_view url) {
     const std::string got = hex(url);
     if (ascii::equal_ignoring_case(got, expected)) return;
-    throw refused(url, fmt::format("its {} is {}, the metadata records {}", name_, got,
-                                   excerpt::of(expected)));
+    throw mismatch(url, fmt::format("its {} is {}, the metadata records {}", name_, got,
+                                    excerpt::of(expected)));
   }
 
  private:
   [[noreturn]] void fail(std::string_view url) const {
-    throw refused(url, fmt::format("could not compute its {}", name_));
+    throw refused(url, fmt::format("could not compute its {}", name_), InstallerError::Kind::Other);
   }
 
   EVP_MD_CTX* context_;
   std::string_view name_;
 };
 
-std::string bound_text(const ExpectedFile& expected) {
-  if (expected.size) return fmt::format("the {} bytes that the metadata records", *expected.size);
-  return fmt::format("{} MiB, the most that a download may take", MAX_DOWNLOAD_SIZE / 1024 / 1024);
+// A body past its bound: past the recorded size it is not the recorded file; past the cap it
+// is no file that the metadata could name.
+InstallerError past_bound(std::string_view url, const ExpectedFile& expected,
+                          std::string_view what) {
+  if (expected.size) {
+    return mismatch(url,
+                    fmt::format("{} the {} bytes that the metadata records", what, *expected.size));
+  }
+  return refused(url, fmt::format("{} {} MiB, the most that a download may take", what,
+                                  MAX_DOWNLOAD_SIZE / 1024 / 1024));
 }
 
 }  // namespace
@@ -86,14 +99,13 @@ DownloadCheck::~DownloadCheck() = default;
 
 void DownloadCheck::announced(std::uint64_t length) const {
   if (length <= expected_.size.value_or(MAX_DOWNLOAD_SIZE)) return;
-  throw refused(url_, fmt::format("the reply announces {} bytes, more than {}", length,
-                                  bound_text(expected_)));
+  throw past_bound(url_, expected_, fmt::format("the reply announces {} bytes, more than", length));
 }
 
 void DownloadCheck::block(std::span<const unsigned char> block) {
   const std::uint64_t bound = expected_.size.value_or(MAX_DOWNLOAD_SIZE);
   if (block.size() > bound - received_) {
-    throw refused(url_, fmt::format("the body runs past {}", bound_text(expected_)));
+    throw past_bound(url_, expected_, "the body runs past");
   }
   received_ += block.size();
   if (digests_->sha1) digests_->sha1->update(block, url_);
@@ -102,8 +114,8 @@ void DownloadCheck::block(std::span<const unsigned char> block) {
 
 void DownloadCheck::complete(const std::filesystem::path& file) {
   if (expected_.size && received_ != *expected_.size) {
-    throw refused(url_, fmt::format("the body has {} bytes, the metadata records {}", received_,
-                                    *expected_.size));
+    throw mismatch(url_, fmt::format("the body has {} bytes, the metadata records {}", received_,
+                                     *expected_.size));
   }
   if (digests_->sha1) digests_->sha1->check(*expected_.sha1, url_);
   if (digests_->sha256) digests_->sha256->check(*expected_.sha256, url_);
