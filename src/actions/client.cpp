@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "actions/launcher_profiles.hpp"
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"

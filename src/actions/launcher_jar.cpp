@@ -1,6 +1,8 @@
 // The server launcher jar: the embedded launcher archive's entries copied raw, the argument
 // entry for the embedded launcher, a manifest naming every library, and the Fabric properties.
 
+#include "actions/launcher_jar.hpp"
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -205,7 +207,7 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view at
   try {
     manifest = archive.read(*index);
   } catch (const InstallerError& error) {
-    if (error.kind == InstallerError::Kind::ZipChecksumMismatch) {
+    if (error.kind == InstallerError::Kind::Checksum) {
       throw InstallerError::from_message("Invalid checksum");
     }
     throw;

@@ -1,3 +1,5 @@
+#include "actions/launcher_profiles.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -72,7 +74,7 @@ void check_user_may_write(const platform::files::UserFile& file) {
 Json parse_profiles(const std::string& text) {
   try {
     return json::parse(text);
-  } catch (const Json::exception&) {
+  } catch (const InstallerError&) {
     throw i18n::translated_error("client.error.failed_to_parse_launcher_profiles_json");
   }
 }

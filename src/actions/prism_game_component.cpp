@@ -1,5 +1,7 @@
 // The instance's game component: the game's launch JSON reshaped for the instance launcher.
 
+#include "actions/prism_game_component.hpp"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -33,13 +35,7 @@ bool string_contains(const Json& value, std::string_view needle) {
   return value.is_string() && value.get_ref<const std::string&>().find(needle) != std::string::npos;
 }
 
-Json parse_vanilla(const std::string& text) {
-  try {
-    return json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
-}
+Json parse_vanilla(const std::string& text) { return json::parse(text); }
 
 Json keep_libraries(const Json& vanilla, std::string_view game_id) {
   auto libraries = vanilla.find("libraries");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "actions/paths.hpp"
+#include "actions/prism_game_component.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"
 #include "embedded/icon.hpp"
@@ -107,11 +108,7 @@ Json substitute_mmc_pack(const InstallationRequest& request, const Lwjgl& lwjgl)
   substitute("${lwjgl_version}", lwjgl.version);
   substitute("${lwjgl_major_ver}", lwjgl.major);
   substitute("${lwjgl_uid}", lwjgl.uid);
-  try {
-    return json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    throw InstallerError::from_json_error(error);
-  }
+  return json::parse(text);
 }
 
 std::string substitute_intermediary_patch(const net::manifest::MinecraftVersion& game_version,

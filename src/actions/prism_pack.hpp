@@ -24,14 +24,4 @@ struct Options {
 // Writes the instance into the folder `request.folder`.
 void install(InstallationRequest request, Options options, ProgressSender progress);
 
-// "org.lwjgl3" for LWJGL 3, "org.lwjgl" for the versions before it; `lwjgl_version` is not empty.
-std::string lwjgl_uid(std::string_view lwjgl_version);
-
-// Fetches the game's launch JSON and reshapes it into the instance's game component
-// ("net.minecraft"), pretty-printed.
-std::string fetch_mmc_launch_json(const net::manifest::MinecraftVersion& game_version,
-                                  const net::meta::Generation& generation,
-                                  std::string_view lwjgl_version,
-                                  const nlohmann::ordered_json& loader_launch_json);
-
 }  // namespace actions::prism_pack

@@ -10,8 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/paths.hpp"
 #include "actions/rules.hpp"
+#include "actions/server_run.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "net/download_batch.hpp"
@@ -179,10 +181,12 @@ class Sha1 {
 void check_server_jar(std::uint64_t size, const std::string& digest,
                       const net::manifest::VersionDownload& record) {
   if (size != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
-    throw InstallerError(fmt::format(
-        "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
-        "got {} bytes with SHA-1 {}",
-        record.size, record.sha1, size, digest));
+    throw InstallerError(
+        fmt::format(
+            "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
+            "got {} bytes with SHA-1 {}",
+            record.size, record.sha1, size, digest),
+        InstallerError::Kind::Checksum);
   }
 }
 

@@ -1,3 +1,5 @@
+#include "actions/server_run.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
 #include "core/errors.hpp"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "actions/zip_headers.hpp"
 #include "core/errors.hpp"
 #include "platform/files.hpp"
 #include "text/excerpt.hpp"
@@ -22,7 +23,7 @@ constexpr std::uint32_t DEFLATE_LEVEL = 6;
 InstallerError error_from(zip_error_t* error) {
   return InstallerError::from_zip_error(zip_error_strerror(error),
                                         zip_error_code_zip(error) == ZIP_ER_CRC
-                                            ? InstallerError::Kind::ZipChecksumMismatch
+                                            ? InstallerError::Kind::Checksum
                                             : InstallerError::Kind::Other);
 }
 
@@ -36,69 +37,9 @@ InstallerError error_from_code(int code) {
 
 InstallerError error_of(zip_t* archive) { return error_from(zip_get_error(archive)); }
 
-std::uint16_t dos_time(const DosTime& time) {
-  return static_cast<std::uint16_t>((time.hour << 11) | (time.minute << 5) | (time.second / 2));
-}
-
-std::uint16_t dos_date(const DosTime& time) {
-  return static_cast<std::uint16_t>(((time.year - 1980) << 9) | (time.month << 5) | time.day);
-}
-
-// The DOS date and time of each entry, as stored in its central directory record.
-struct StoredTime {
-  std::uint16_t time = 0, date = 0;
-};
-
-std::uint16_t le16(const unsigned char* at) {
-  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
-std::uint32_t le32(const unsigned char* at) {
-  return le16(at) | static_cast<std::uint32_t>(le16(at + 2)) << 16;
-}
-void put16(unsigned char* at, std::uint16_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50, CENTRAL_SIGNATURE = 0x02014b50,
-                        LOCAL_SIGNATURE = 0x04034b50;
-
-// Where each central directory record and its local header begin. Only archives without
-// ZIP64 records are walked; libzip writes those only past 65535 entries or 4 GiB.
-struct HeaderPosition {
-  std::size_t central = 0, local = 0;
-};
-
-std::vector<HeaderPosition> header_positions(std::span<const unsigned char> bytes) {
-  if (bytes.size() < 22) throw error_from_code(ZIP_ER_NOZIP);
-  std::size_t end = bytes.size() - 22;
-  while (le32(&bytes[end]) != END_SIGNATURE) {
-    if (end == 0 || bytes.size() - end > 22 + 65535) throw error_from_code(ZIP_ER_NOZIP);
-    --end;
-  }
-  std::size_t count = le16(&bytes[end + 10]);
-  std::size_t at = le32(&bytes[end + 16]);
-  if (count == 0xffff || at == 0xffffffff) throw error_from_code(ZIP_ER_INCONS);
-  std::vector<HeaderPosition> positions;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at + 46 > end || le32(&bytes[at]) != CENTRAL_SIGNATURE)
-      throw error_from_code(ZIP_ER_INCONS);
-    std::size_t local = le32(&bytes[at + 42]);
-    if (local + 30 > at || le32(&bytes[local]) != LOCAL_SIGNATURE) {
-      throw error_from_code(ZIP_ER_INCONS);
-    }
-    positions.push_back({at, local});
-    at += 46 + le16(&bytes[at + 28]) + le16(&bytes[at + 30]) + le16(&bytes[at + 32]);
-  }
-  return positions;
-}
-
-std::vector<StoredTime> stored_times(std::span<const unsigned char> bytes) {
-  std::vector<StoredTime> times;
-  for (const auto& position : header_positions(bytes)) {
-    times.push_back({le16(&bytes[position.central + 12]), le16(&bytes[position.central + 14])});
-  }
-  return times;
+InstallerError error_from(const MalformedHeaders& malformed) {
+  return error_from_code(malformed.fault == HeaderFault::NotAnArchive ? ZIP_ER_NOZIP
+                                                                      : ZIP_ER_INCONS);
 }
 
 std::vector<unsigned char> read_whole(const std::filesystem::path& path) {
@@ -134,7 +75,13 @@ struct ArchiveReader::Impl {
   // libzip only offers an entry's time converted through the local time zone, which loses
   // the hour that a zone skips; raw copies take the stored fields instead.
   const StoredTime& stored_time(std::size_t index) {
-    if (!times) times = path ? stored_times(read_whole(*path)) : stored_times(bytes);
+    if (!times) {
+      try {
+        times = path ? stored_times(read_whole(*path)) : stored_times(bytes);
+      } catch (const MalformedHeaders& malformed) {
+        throw error_from(malformed);
+      }
+    }
     if (index >= times->size()) throw error_from_code(ZIP_ER_INVAL);
     return (*times)[index];
   }
@@ -249,7 +196,7 @@ struct ArchiveWriter::Impl {
       zip_delete(archive, index);
       throw error;
     }
-    times.push_back({dos_time(options.modified), dos_date(options.modified)});
+    times.push_back(stored_time_of(options.modified));
   }
 
   std::vector<unsigned char> written_bytes() {
@@ -270,20 +217,6 @@ struct ArchiveWriter::Impl {
     return bytes;
   }
 
-  // libzip 1.7 keeps an entry's time as a time_t and writes it through the local time zone
-  // (and a raw copy of an empty entry gets the current time), so the stored fields are set
-  // afterwards, in every local header and central directory record.
-  void write_stored_times(std::vector<unsigned char>& bytes) const {
-    const auto positions = header_positions(bytes);
-    if (positions.size() != times.size()) throw error_from_code(ZIP_ER_INCONS);
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      for (std::size_t at : {positions[i].local + 10, positions[i].central + 12}) {
-        put16(&bytes[at], times[i].time);
-        put16(&bytes[at + 2], times[i].date);
-      }
-    }
-  }
-
   // libzip writes nothing for an archive without entries, which would lose the file the caller
   // handed over; an empty archive is its end record alone.
   std::vector<unsigned char> archive_bytes(zip_t* closing) {
@@ -299,7 +232,13 @@ struct ArchiveWriter::Impl {
       throw result;
     }
     std::vector<unsigned char> bytes = written_bytes();
-    write_stored_times(bytes);
+    // libzip 1.7 writes an entry's time through the local time zone (and a raw copy of an
+    // empty entry gets the current time), so the stored fields are set afterwards.
+    try {
+      write_stored_times(bytes, times);
+    } catch (const MalformedHeaders& malformed) {
+      throw error_from(malformed);
+    }
     return bytes;
   }
 

@@ -15,8 +15,8 @@ class exception;
 }
 NLOHMANN_JSON_NAMESPACE_END
 
-// The program's one error type: a text for the user, and a kind for the few callers that
-// handle one failure of a library differently from the rest.
+// The program's one error type: a text for the user, and a kind for the callers that handle one
+// failure differently from the rest.
 //
 // Fallible operations return their value and report failure by throwing an InstallerError;
 // task handles carry it across threads (runtime/task.hpp). Library errors become one through
@@ -26,7 +26,13 @@ class InstallerError : public std::exception {
  public:
   enum class Kind {
     Other,
-    ZipChecksumMismatch,  // an archive entry's bytes do not match the CRC it records
+    NotFound,    // a file, folder or program that is not there
+    Permission,  // the system refused access, or a read-only file system
+    Decode,      // a text that is not the JSON or the record it should be
+    Checksum,    // bytes that do not match the digest or CRC recorded for them
+    Http,        // a request that failed, or a reply that is no success
+    Cancelled,   // the task was asked to stop
+    NoThread,    // the system would not start another thread
   };
 
   explicit InstallerError(std::string message, Kind kind = Kind::Other)
@@ -39,13 +45,14 @@ class InstallerError : public std::exception {
     return InstallerError(std::string(text));
   }
   // The system's own description of the failure; no path and no context are added.
-  static InstallerError from_io_error(const std::error_code& code) {
-    return InstallerError(code.message());
-  }
+  static InstallerError from_io_error(const std::error_code& code);
   static InstallerError from_io_error(const std::filesystem::filesystem_error& error) {
     return from_io_error(error.code());
   }
   static InstallerError from_json_error(const nlohmann::detail::exception& error);
+  static InstallerError decode(std::string message) {
+    return InstallerError(std::move(message), Kind::Decode);
+  }
   // The ZIP library's display text, as the ZIP helper renders it.
   static InstallerError from_zip_error(std::string_view display_text, Kind kind = Kind::Other) {
     return InstallerError(std::string(display_text), kind);
@@ -57,6 +64,8 @@ class InstallerError : public std::exception {
   static InstallerError from_gui_error(std::string_view display_text) {
     return from_message(display_text);
   }
+  static InstallerError cancelled() { return InstallerError("task cancelled", Kind::Cancelled); }
+  static InstallerError from_thread_error(const std::system_error& error);
 
   std::string message;
   Kind kind;

@@ -354,7 +354,7 @@ std::optional<std::filesystem::path> DownloadBatch::next() {
   std::unique_lock lock(state_->mutex);
   const bool ended = state_->changed.wait(lock, runtime::current_stop_token(),
                                           [&] { return !state_->ended.empty(); });
-  if (!ended) throw runtime::Cancelled();
+  if (!ended) throw InstallerError::cancelled();
   State::Ended first = std::move(state_->ended.front());
   state_->ended.pop_front();
   ++taken_;

@@ -33,7 +33,7 @@ class DownloadBatch {
   // Saves the resource at `url` as `path`, creating missing parent folders.
   void add(std::string url, std::filesystem::path path);
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
-  // nothing once the result of every download added has been taken. Throws runtime::Cancelled
+  // nothing once the result of every download added has been taken. Throws the cancellation
   // when the calling task is cancelled while it waits.
   std::optional<std::filesystem::path> next();
 

@@ -80,7 +80,7 @@ void Hop::prepare(const std::string& hop_url) {
 
 long Hop::outcome(CURLcode code, std::string_view url) const {
   const long status = this->status();
-  if (code == CURLE_ABORTED_BY_CALLBACK) throw runtime::Cancelled();
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw InstallerError::cancelled();
   rethrow_receiver_failure(url);
   const bool refused_status = code == CURLE_WRITE_ERROR && status != 0 && !is_success(status);
   if (code != CURLE_OK && !refused_status) {

@@ -20,13 +20,14 @@ namespace net {
 HttpClient CLIENT;
 
 InstallerError from_http_error(std::string_view kind, std::string_view url,
-                               const std::vector<std::string>& causes) {
+                               const std::vector<std::string>& causes,
+                               InstallerError::Kind error_kind) {
   // URLs come from remote data too.
   std::string text = fmt::format("{} for url ({})", kind, excerpt::of(url));
   for (const std::string& cause : causes) {
     if (!cause.empty()) text += ": " + cause;
   }
-  return InstallerError(std::move(text));
+  return InstallerError(std::move(text), error_kind);
 }
 
 Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive) const {

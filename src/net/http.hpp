@@ -2,7 +2,7 @@
 
 // The one HTTP client of the process and the ways a remote resource is read over it.
 // Every function blocks its caller and throws InstallerError on failure; a transfer notices
-// the cancellation of the task it runs in (runtime/task.hpp) and then throws runtime::Cancelled.
+// the cancellation of the task it runs in (runtime/task.hpp) and then throws the cancellation.
 
 #include <chrono>
 #include <cstddef>
@@ -78,7 +78,8 @@ extern HttpClient CLIENT;
 // causes, most general first ("error sending request for url (https://…): Couldn't connect to
 // server: Failed to connect to …").
 InstallerError from_http_error(std::string_view kind, std::string_view url,
-                               const std::vector<std::string>& causes);
+                               const std::vector<std::string>& causes,
+                               InstallerError::Kind error_kind = InstallerError::Kind::Http);
 
 // The body of a reply, decoded as text by its charset (UTF-8 when none or unknown).
 std::string get_text_client(const HttpClient& client, std::string_view url);
@@ -91,8 +92,10 @@ T get_json_client(const HttpClient& client, std::string_view url) {
   const auto body = get_bytes_client(client, url);
   try {
     return records::decode<T>(body);
-  } catch (const records::DecodeError& error) {
-    throw from_http_error("error decoding response body", url, {error.message});
+  } catch (const InstallerError& error) {
+    if (error.kind != InstallerError::Kind::Decode) throw;
+    throw from_http_error("error decoding response body", url, {error.message},
+                          InstallerError::Kind::Decode);
   }
 }
 template <typename T>

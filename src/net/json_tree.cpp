@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/errors.hpp"
 #include "text/utf8.hpp"
 
 namespace net::records {
@@ -30,7 +31,7 @@ class Parser {
   static constexpr int MAX_DEPTH = 128;
 
   [[noreturn]] void fail(std::string_view message) const {
-    throw DecodeError{fmt::format("{} {}", message, at(line_, column_))};
+    throw InstallerError::decode(fmt::format("{} {}", message, at(line_, column_)));
   }
 
   bool at_end() const { return pos_ >= input_.size(); }
@@ -58,7 +59,7 @@ class Parser {
     for (char c : word) {
       if (at_end()) fail("EOF while parsing a value");
       if (next() != static_cast<unsigned char>(c)) {
-        throw DecodeError{fmt::format("expected value {}", at(line, column))};
+        throw InstallerError::decode(fmt::format("expected value {}", at(line, column)));
       }
     }
   }
@@ -277,7 +278,7 @@ class Parser {
 Node parse_document(std::span<const unsigned char> body) { return Parser(body).parse_document(); }
 
 void fail_at(const Node& node, std::string_view message) {
-  throw DecodeError{fmt::format("{} {}", message, at(node.line, node.column))};
+  throw InstallerError::decode(fmt::format("{} {}", message, at(node.line, node.column)));
 }
 
 }  // namespace net::records

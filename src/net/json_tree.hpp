@@ -13,11 +13,6 @@
 
 namespace net::records {
 
-// Why a body could not be read; the HTTP layer wraps it with the URL.
-struct DecodeError {
-  std::string message;
-};
-
 struct Node {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -30,10 +25,11 @@ struct Node {
 };
 
 // Reads `body`, which must be one JSON value (well-formed UTF-8, nested at most 128 deep) and
-// nothing else; throws DecodeError naming the line and column of the fault.
+// nothing else; throws an InstallerError of the kind Decode naming the line and column of the
+// fault, which the HTTP layer wraps with the URL.
 Node parse_document(std::span<const unsigned char> body);
 
-// Throws DecodeError: `message` and the position of `node`.
+// Throws the decode error: `message` and the position of `node`.
 [[noreturn]] void fail_at(const Node& node, std::string_view message);
 
 }  // namespace net::records

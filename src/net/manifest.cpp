@@ -50,9 +50,9 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& ga
   nlohmann::ordered_json launch_json;
   try {
     launch_json = json::parse(text);
-  } catch (const json::ParseError& error) {
+  } catch (const InstallerError& error) {
     throw from_http_error("error decoding response body", game_version.url,
-                          {error.what(), excerpt::of(text)});
+                          {error.message, excerpt::of(text)}, InstallerError::Kind::Decode);
   }
   if (!launch_json.is_object()) {
     throw i18n::translated_error("manifest.error.fetching_launch_json");

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "core/errors.hpp"
 #include "text/excerpt.hpp"
 #include "text/json.hpp"
 #include "text/strings.hpp"
@@ -119,8 +120,8 @@ nlohmann::ordered_json to_json(const Node& node) {
       // A number past a double's range is the one number that the library refuses.
       try {
         return json::parse(node.text);
-      } catch (const json::ParseError& error) {
-        fail_at(node, error.what());
+      } catch (const InstallerError& error) {
+        fail_at(node, error.message);
       }
     case Node::Kind::String:
       return node.text;
@@ -140,11 +141,7 @@ nlohmann::ordered_json to_json(const Node& node) {
 
 template <>
 nlohmann::ordered_json decode<nlohmann::ordered_json>(std::span<const unsigned char> body) {
-  try {
-    return json::parse(strings::text_of(body));
-  } catch (const json::ParseError& error) {
-    throw DecodeError{error.what()};
-  }
+  return json::parse(strings::text_of(body));
 }
 
 }  // namespace net::records

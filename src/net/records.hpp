@@ -85,7 +85,7 @@ void optional_field(const ObjectReader& object, std::string_view name, std::opti
   read(*value, out.emplace(), object.place(name));
 }
 
-// Decodes `body` (JSON text) into T; throws DecodeError.
+// Decodes `body` (JSON text) into T; throws an InstallerError of the kind Decode.
 template <typename T>
 T decode(std::span<const unsigned char> body) {
   const Node root = parse_document(body);

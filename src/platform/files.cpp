@@ -1,28 +1,21 @@
 #include "platform/files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/errors.hpp"
 #include "core/log.hpp"
+#include "platform/temporaries.hpp"
 
 namespace platform::files {
 
@@ -32,23 +25,14 @@ namespace fs = std::filesystem;
 using posix::UniqueFd;
 
 constexpr int MAX_LINKS_FOLLOWED = 40;
-constexpr std::string_view TEMPORARY_SUFFIX = ".part";
 // How much of a replacement is appended before the disk is asked to start writing it: a large
 // file is then written while the rest of it arrives, and the sync of its commit waits only for
 // the tail (4 files of 256 MiB spent nearly half their time in the final syncs without it).
 constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1024 * 1024;
-constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 InstallerError io_error(int code) {
   return InstallerError::from_io_error(std::error_code(code, std::system_category()));
 }
-
-// Thrown when the folder will not take the temporary file, so that a caller that may write the
-// file in place can tell this failure from the others.
-class NewFileRefused : public InstallerError {
- public:
-  explicit NewFileRefused(int code) : InstallerError(io_error(code)) {}
-};
 
 fs::path folder_of(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -103,126 +87,6 @@ void give_to_folder_owner(int folder, int created) {
   static_cast<void>(::fchown(created, owner.st_uid, owner.st_gid));
 }
 
-// The longest file name that the folder's file system takes.
-std::size_t name_limit(int folder) {
-  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
-  return limit > 0 && limit < NAME_MAX ? static_cast<std::size_t>(limit) : NAME_MAX;
-}
-
-std::string temporary_name(std::string_view name, pid_t pid, unsigned long counter,
-                           std::size_t limit) {
-  const std::string tail =
-      "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(TEMPORARY_SUFFIX);
-  const std::size_t room = limit - 1 - tail.size();
-  return "." + std::string(name.substr(0, room)) + tail;
-}
-
-// The process id in a temporary's name, when `entry` is one of the temporaries of `name`; a
-// shortened name counts when it fills the name limit exactly, as only a shortened one does.
-std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name,
-                                     std::size_t limit) {
-  const std::size_t length = entry.size();
-  if (!entry.starts_with('.') || !entry.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
-  entry.remove_prefix(1);
-  entry.remove_suffix(TEMPORARY_SUFFIX.size());
-  const auto split_number = [&entry]() -> std::optional<std::string_view> {
-    const std::size_t dot = entry.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view number = entry.substr(dot + 1);
-    entry = entry.substr(0, dot);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
-      return std::nullopt;
-    }
-    return number;
-  };
-  if (!split_number()) return std::nullopt;
-  const std::optional<std::string_view> pid_text = split_number();
-  if (!pid_text) return std::nullopt;
-  const bool same_name = entry == name || (entry.size() < name.size() && name.starts_with(entry) &&
-                                           length == limit && !entry.empty());
-  if (!same_name) return std::nullopt;
-  pid_t pid = 0;
-  const auto [end, error] =
-      std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
-  if (error != std::errc() || end != pid_text->data() + pid_text->size() || pid <= 0) {
-    return std::nullopt;
-  }
-  return pid;
-}
-
-// A temporary whose process is gone will never be committed; one of a process that still runs,
-// or that this process cannot tell, is left to it.
-void remove_stale_temporaries(int folder, std::string_view name) {
-  // A descriptor of its own, so that reading the folder moves no shared offset.
-  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing) return;
-  DIR* entries = ::fdopendir(listing.get());
-  if (entries == nullptr) return;
-  // From here on closing the listing closes its descriptor.
-  listing.release();
-  const std::size_t limit = name_limit(folder);
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::optional<pid_t> owner = temporary_owner(entry->d_name, name, limit);
-    if (!owner || *owner == ::getpid()) continue;
-    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    struct stat status;
-    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode)) {
-      ::unlinkat(folder, entry->d_name, 0);
-    }
-  }
-  ::closedir(entries);
-}
-
-// The temporaries under way, where a signal handler can find them: it may use neither locks
-// nor the heap, so each is a fixed slot claimed and given back through its state alone.
-enum SlotState : int { FREE, BUSY, LIVE };
-
-struct TemporarySlot {
-  std::atomic<int> state{FREE};
-  int folder = -1;
-  char name[NAME_MAX + 1] = {};
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-std::array<TemporarySlot, 512> temporary_slots;
-
-// A temporary that finds no free slot is still cleaned up by a later run's stale scan.
-int register_temporary(int folder, const std::string& name) {
-  for (std::size_t i = 0; i < temporary_slots.size(); ++i) {
-    TemporarySlot& slot = temporary_slots[i];
-    int expected = FREE;
-    if (!slot.state.compare_exchange_strong(expected, BUSY)) continue;
-    slot.folder = folder;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(LIVE);
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// Waits while a signal handler on another thread removes this temporary; the process ends then.
-void unregister_temporary(int index) {
-  if (index < 0) return;
-  TemporarySlot& slot = temporary_slots[static_cast<std::size_t>(index)];
-  for (int expected = LIVE; !slot.state.compare_exchange_weak(expected, FREE); expected = LIVE) {
-    std::this_thread::yield();
-  }
-}
-
-void remove_registered_temporaries() {
-  for (TemporarySlot& slot : temporary_slots) {
-    int expected = LIVE;
-    if (slot.state.compare_exchange_strong(expected, BUSY)) ::unlinkat(slot.folder, slot.name, 0);
-  }
-}
-
-void end_after_removing_temporaries(int signal) {
-  remove_registered_temporaries();
-  // The handler was reset to the default when it was entered, and the signal is not blocked.
-  ::raise(signal);
-}
-
 // Creates the temporary beside the target; with the replaced file's status, it is made private
 // until that file's owner, group and mode are set on it.
 UniqueFd create_temporary(int folder, const std::string& name, const struct stat* replaced,
@@ -239,7 +103,8 @@ UniqueFd create_temporary(int folder, const std::string& name, const struct stat
     if (fd) return fd;
     const int code = errno;
     unregister_temporary(std::exchange(slot, -1));
-    if (code == EACCES || code == EPERM || code == EROFS) throw NewFileRefused(code);
+    // A refusal comes out as a permission error, which a caller that may write the file in
+    // place tells from the other failures.
     if (code != EEXIST) throw io_error(code);
   }
 }
@@ -444,8 +309,10 @@ void UserFile::replace(std::span<const unsigned char> content,
   std::optional<Replacement> replacement;
   try {
     replacement.emplace(folder_, name_);
-  } catch (const NewFileRefused&) {
-    if (!in_place_when_folder_refuses || !may_write_entry(folder_.descriptor(), name_)) throw;
+  } catch (const InstallerError& error) {
+    if (error.kind != InstallerError::Kind::Permission || !in_place_when_folder_refuses ||
+        !may_write_entry(folder_.descriptor(), name_))
+      throw;
     write_in_place(folder_.descriptor(), name_, content);
     return;
   }
@@ -481,14 +348,6 @@ FolderLock::FolderLock(const fs::path& folder)
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw io_error(errno);
   }
-}
-
-void remove_temporaries_on_interruption() {
-  struct sigaction cleanup {};
-  cleanup.sa_handler = end_after_removing_temporaries;
-  cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&cleanup.sa_mask);
-  for (const int signal : INTERRUPTING_SIGNALS) posix::handle_unless_ignored(signal, cleanup);
 }
 
 }  // namespace platform::files

@@ -158,8 +158,4 @@ class FolderLock {
   posix::UniqueFd fd_;
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of the replacements under
-// way and then end the process as the signal would have. A signal that is ignored stays ignored.
-void remove_temporaries_on_interruption();
-
 }  // namespace platform::files

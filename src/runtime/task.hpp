@@ -5,7 +5,7 @@
 // The program's asynchronous operations are ordinary blocking functions; concurrency comes
 // from running them as tasks. A task may be asked to stop: the request is visible to the code
 // it runs through `runtime::cancellation_requested()`, which long operations (HTTP transfers)
-// check, and a cancelled task ends by throwing `runtime::Cancelled`.
+// check, and a cancelled task ends by throwing an InstallerError of the kind Cancelled.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,23 +20,21 @@
 #include <utility>
 #include <variant>
 
-namespace runtime {
+#include "core/errors.hpp"
 
-// Thrown inside a task whose cancellation was requested, where the work notices it.
-struct Cancelled : std::exception {
-  const char* what() const noexcept override { return "task cancelled"; }
-};
+namespace runtime {
 
 // The stop token of the task that runs on this thread (a never-stopping token elsewhere).
 std::stop_token current_stop_token();
 bool cancellation_requested();
-// Throws Cancelled when this thread's task was asked to stop.
+// Throws the cancellation when this thread's task was asked to stop.
 void throw_if_cancelled();
 
 namespace detail {
 
 void set_current_stop_token(std::stop_token token);
-// Starts a detached thread; throws std::system_error when the system refuses one.
+// Starts a detached thread; throws an InstallerError of the kind NoThread when the system
+// refuses one.
 void start_thread(std::function<void()> body);
 
 template <typename T>

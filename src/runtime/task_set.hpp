@@ -8,7 +8,7 @@
 // each has ended, so no task outlives the work it belonged to.
 //
 // A set made inside a task belongs to it: cancelling that task cancels the set's tasks, and a
-// wait in join_next() ends at once with Cancelled rather than when every task has finished.
+// wait in join_next() ends at once with the cancellation rather than when every task has finished.
 
 #include <condition_variable>
 #include <cstddef>
@@ -62,13 +62,13 @@ class TaskSet {
   std::size_t size() const { return spawned_ - taken_; }
 
   // Blocks until the next task ends and yields its handle (join it for the result);
-  // nothing when no task is left. Throws Cancelled when the calling task is asked to stop.
+  // nothing when no task is left. Throws the cancellation when the calling task is asked to stop.
   std::optional<TaskHandle<T>> join_next() {
     if (empty()) return std::nullopt;
     std::unique_lock lock(state_->mutex);
     if (!state_->changed.wait(lock, current_stop_token(),
                               [&] { return !state_->finished.empty(); })) {
-      throw Cancelled();
+      throw InstallerError::cancelled();
     }
     TaskHandle<T> handle = std::move(state_->finished.front());
     state_->finished.pop_front();

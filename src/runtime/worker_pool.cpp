@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/errors.hpp"
+
 namespace runtime {
 
 WorkerPool::WorkerPool(std::size_t max_workers) : max_workers_(max_workers) {}
@@ -26,11 +28,11 @@ void WorkerPool::post(std::function<void()> job) {
   if (idle_ < jobs_.size() && workers_.size() < max_workers_) {
     try {
       workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
       // The workers that there are will take the job; with none, nobody would.
       if (workers_.empty()) {
         jobs_.pop_back();
-        throw;
+        throw InstallerError::from_thread_error(error);
       }
     }
   }

@@ -25,8 +25,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // Queues `job`; a job must not throw. Throws std::system_error when the system gives the pool
-  // no thread at all.
+  // Queues `job`; a job must not throw. Throws an InstallerError of the kind NoThread when the
+  // system gives the pool no thread at all.
   void post(std::function<void()> job);
 
  private:

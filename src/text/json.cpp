@@ -41,8 +41,8 @@ void check_depth(std::string_view text) {
       case '[':
       case '{':
         if (++depth > MAX_DEPTH) {
-          throw ParseError(fmt::format("JSON nested deeper than {} levels at line {} column {}",
-                                       MAX_DEPTH, line, column));
+          throw InstallerError::decode(fmt::format(
+              "JSON nested deeper than {} levels at line {} column {}", MAX_DEPTH, line, column));
         }
         break;
       case ']':
@@ -63,7 +63,7 @@ nlohmann::ordered_json parse(std::string_view text) {
     return nlohmann::ordered_json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& error) {
     // The library quotes the text where it stopped, which may be long or hold escapes.
-    throw ParseError(excerpt::of(error.what()));
+    throw InstallerError::decode(excerpt::of(error.what()));
   }
 }
 

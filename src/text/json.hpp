@@ -17,16 +17,10 @@ namespace json {
 
 inline constexpr std::size_t MAX_DEPTH = 512;
 
-// Why a text could not be read: the reader's own description with the position, whatever the
-// JSON library's kind of failure (a syntax error, a number out of range), cut and escaped as
-// messages quote outside text. It is a JSON library error, so code that handles those handles
-// it too; callers add their own context.
-class ParseError : public nlohmann::json::exception {
- public:
-  explicit ParseError(const std::string& message) : exception(0, message.c_str()) {}
-};
-
-// Reads `text`, which must be one JSON value and nothing else; throws ParseError.
+// Reads `text`, which must be one JSON value and nothing else. Whatever the JSON library's kind
+// of failure (a syntax error, a number out of range), it throws an InstallerError of the kind
+// Decode: the reader's own description with the position, cut and escaped as messages quote
+// outside text. Callers add their own context.
 nlohmann::ordered_json parse(std::string_view text);
 
 // `value` as text: compact, or pretty-printed with `indent` spaces. A string that is not UTF-8

@@ -9,6 +9,7 @@
 
 #include "embedded/fonts.hpp"
 #include "headless.hpp"
+#include "support/thread_refusal.hpp"
 #include "ui/gui/drop_down_box.hpp"
 #include "ui/gui/font_loader.hpp"
 #include "ui/gui/popup_layout.hpp"
@@ -935,6 +936,38 @@ TEST_F(Installing, ShowsTheNotesFirstOneLinePerFrameThenTheFailure) {
 
   press_on_page(app, "Back");
   EXPECT_FALSE(app.progress);
+}
+
+TEST_F(Installing, AThreadThatCannotStartEndsTheInstallationWithItsPopup) {
+  const std::string failure =
+      "Failed to install: Could not start a thread: Resource temporarily unavailable";
+  App app = sample_app();
+  app.version_text = "1.20.1";
+  frame(app);
+  {
+    testing_support::ThreadRefusal refusal;
+    press_on_page(app, "Install");
+  }
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_EQ(app.popups[0].title, "Installation Failed");
+  EXPECT_EQ(app.popups[0].message, failure);
+  EXPECT_FALSE(app.progress);
+
+  // An installation that has ended is still reported when its monitor gets no thread.
+  App ended = sample_app();
+  auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
+  auto task = runtime::spawn([] { throw InstallerError::from_message("disk full"); });
+  task.wait();
+  ended.progress =
+      ui::gui::InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), task}};
+  {
+    testing_support::ThreadRefusal refusal;
+    frame(ended);
+  }
+  EXPECT_FALSE(ended.progress->channel);
+  run_to_popup(ended);
+  ASSERT_EQ(ended.popups.size(), 1u);
+  EXPECT_EQ(ended.popups[0].message, "Failed to install: disk full");
 }
 
 TEST_F(Installing, BackIgnoresClicksWhileTheInstallationRuns) {

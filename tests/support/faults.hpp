@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,6 +29,16 @@ inline std::string error_text(const std::function<void()>& step) {
     return error.message;
   }
   return "";
+}
+
+// The kind of InstallerError that `step` fails with, nothing when it succeeds.
+inline std::optional<InstallerError::Kind> error_kind(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const InstallerError& error) {
+    return error.kind;
+  }
+  return std::nullopt;
 }
 
 // The system's text for an error number, as InstallerError::from_io_error gives it.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "actions/client.hpp"
+#include "actions/launcher_profiles.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "support/files.hpp"
@@ -25,8 +26,9 @@ std::string nested(std::size_t depth, std::string_view core = "1") {
 std::optional<std::string> parse_error_of(std::string_view text) {
   try {
     json::parse(text);
-  } catch (const json::ParseError& error) {
-    return std::string(error.what());
+  } catch (const InstallerError& error) {
+    EXPECT_EQ(error.kind, InstallerError::Kind::Decode) << text;
+    return error.message;
   }
   return std::nullopt;
 }
@@ -71,7 +73,7 @@ TEST(JsonParse, LimitsNestingAndOnlyNesting) {
   }
 }
 
-TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsAParseError) {
+TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsADecodeError) {
   EXPECT_EQ(json::parse(R"({"b":1,"a":{"d":2,"c":3}})").dump(), R"({"b":1,"a":{"d":2,"c":3}})");
   const struct {
     std::string text;

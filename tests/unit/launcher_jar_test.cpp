@@ -1,3 +1,5 @@
+#include "actions/launcher_jar.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

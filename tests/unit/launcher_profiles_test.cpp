@@ -1,3 +1,5 @@
+#include "actions/launcher_profiles.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -21,6 +21,7 @@
 #include "net/http.hpp"
 #include "net/meta.hpp"
 #include "runtime/task.hpp"
+#include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
@@ -435,7 +436,7 @@ TEST_F(Http, CancelledDownloadNeverTouchesTheDisk) {
   ASSERT_TRUE(world_->wait_for(
       [](const std::vector<world::Request>& requests) { return !requests.empty(); }));
   task.cancel();
-  EXPECT_THROW(task.join(), runtime::Cancelled);
+  EXPECT_EQ(testing_support::error_kind([&] { task.join(); }), InstallerError::Kind::Cancelled);
   ASSERT_TRUE(world_->wait_for([](const std::vector<world::Request>& requests) {
     return requests.back().ended.has_value();
   }));
@@ -685,7 +686,7 @@ TEST_F(Http, AStoppedBatchLeavesTheDiskAsItWas) {
   });
   wait_for_bodies(cancelled);
   task.cancel();
-  EXPECT_THROW(task.join(), runtime::Cancelled);
+  EXPECT_EQ(testing_support::error_kind([&] { task.join(); }), InstallerError::Kind::Cancelled);
   EXPECT_EQ(testing_support::entries_of(cancelled), only_the_old_file);
   EXPECT_EQ(read_file(cancelled / "old"), "old");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
@@ -12,7 +13,6 @@
 
 namespace {
 
-using net::records::DecodeError;
 using testing::HasSubstr;
 
 template <typename T>
@@ -25,7 +25,8 @@ template <typename T>
 std::string decode_error(std::string_view text) {
   try {
     decode<T>(text);
-  } catch (const DecodeError& error) {
+  } catch (const InstallerError& error) {
+    EXPECT_EQ(error.kind, InstallerError::Kind::Decode) << text;
     return error.message;
   }
   ADD_FAILURE() << "decoded: " << text;
@@ -236,7 +237,7 @@ TEST(Records, VersionDetailsOptionalParts) {
 TEST(Records, GenericValueKeepsKeyOrder) {
   const auto value = decode<nlohmann::ordered_json>(R"({"z":1, "a":{"y":2,"b":3}})");
   EXPECT_EQ(value.dump(), R"({"z":1,"a":{"y":2,"b":3}})");
-  EXPECT_THROW(decode<nlohmann::ordered_json>("{"), DecodeError);
+  EXPECT_NE(decode_error<nlohmann::ordered_json>("{"), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The instance's game component, built from launch JSONs served by the local world.
 
+#include "actions/prism_game_component.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -19,6 +19,8 @@
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_set.hpp"
+#include "support/faults.hpp"
+#include "support/thread_refusal.hpp"
 
 namespace {
 
@@ -98,7 +100,8 @@ TEST(Task, CancelReachesTheWorkAndOnlyThatTask) {
     runtime::throw_if_cancelled();
   });
   cancelled.cancel();
-  EXPECT_THROW(cancelled.join(), runtime::Cancelled);
+  EXPECT_EQ(testing_support::error_kind([&] { cancelled.join(); }),
+            InstallerError::Kind::Cancelled);
   other->release();
   EXPECT_FALSE(untouched.join());
   EXPECT_FALSE(runtime::cancellation_requested()) << "outside a task nothing is ever cancelled";
@@ -278,8 +281,8 @@ TEST(TaskSet, CancellingATaskThatWaitsInJoinNextEndsTheWait) {
     try {
       set.join_next();
       sender.send("join_next returned");
-    } catch (const runtime::Cancelled&) {
-      sender.send("join_next cancelled");
+    } catch (const InstallerError& error) {
+      if (error.kind == InstallerError::Kind::Cancelled) sender.send("join_next cancelled");
       throw;
     }
   });
@@ -288,7 +291,7 @@ TEST(TaskSet, CancellingATaskThatWaitsInJoinNextEndsTheWait) {
   EXPECT_EQ(receiver.receive_for(15s), "join_next cancelled");
   release.set_value();
   EXPECT_EQ(receiver.receive_for(15s), "child ended");
-  EXPECT_THROW(parent.join(), runtime::Cancelled);
+  EXPECT_EQ(testing_support::error_kind([&] { parent.join(); }), InstallerError::Kind::Cancelled);
 }
 
 TEST(Channel, KeepsTheOrderOfEachSenderAndTakesEverySender) {
@@ -418,6 +421,17 @@ TEST_F(KeepAliveDeathTest, NothingKeptAliveMeansNoWait) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "^prompt;$");
+}
+
+TEST(Task, ASystemThatStartsNoThreadFailsTheSpawnWithItsOwnKind) {
+  testing_support::ThreadRefusal refusal;
+  try {
+    runtime::spawn([] {});
+    ADD_FAILURE() << "a task started";
+  } catch (const InstallerError& error) {
+    EXPECT_EQ(error.kind, InstallerError::Kind::NoThread);
+    EXPECT_EQ(error.message, "Could not start a thread: Resource temporarily unavailable");
+  }
 }
 
 TEST(Runtime, BuildsWhenTheSystemGivesThreads) { EXPECT_NO_THROW(runtime::build()); }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "core/errors.hpp"

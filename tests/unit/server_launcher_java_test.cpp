@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "embedded/server_launcher_jar.hpp"

@@ -1,3 +1,5 @@
+#include "actions/server_run.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "core/errors.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "ui/cli/command.hpp"
+#include "ui/cli/option_spec.hpp"
 
 namespace ui::cli {
 

@@ -11,6 +11,7 @@
 #include "actions/request.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
+#include "actions/server_run.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "text/ascii.hpp"

@@ -14,7 +14,7 @@
 #include "core/log.hpp"
 #include "net/meta.hpp"
 #include "net/urls.hpp"
-#include "platform/files.hpp"
+#include "platform/temporaries.hpp"
 #include "runtime/task.hpp"
 #include "ui/cli/cli.hpp"
 #include "ui/cli/command.hpp"

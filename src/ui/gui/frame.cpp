@@ -247,10 +247,16 @@ void App::hand_off_finished_installation(const WindowHandle& window) {
   auto [receiver, installation] = std::move(*progress->channel);
   progress->channel.reset();
   receiver.close();
-  runtime::spawn([popups = popup_channel.first, installation = std::move(installation), mode = mode,
+  auto monitor = [popups = popup_channel.first, installation = std::move(installation), mode = mode,
                   repaint = window.request_repaint]() mutable {
     monitor_installation(std::move(popups), std::move(installation), mode, std::move(repaint));
-  });
+  };
+  try {
+    runtime::spawn(monitor);
+  } catch (const InstallerError&) {
+    // The installation has ended, so the monitor does not wait for it here either.
+    monitor();
+  }
 }
 
 }  // namespace ui::gui

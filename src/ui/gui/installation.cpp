@@ -156,7 +156,17 @@ void App::start_installation() {
                                        .folder = location(mode),
                                        .generation = std::nullopt,
                                        .include_vrel = include_vrel};
-  runtime::TaskHandle<void> task = start_action(std::move(request), std::move(sender));
+  runtime::TaskHandle<void> task;
+  try {
+    task = start_action(std::move(request), std::move(sender));
+  } catch (const InstallerError& error) {
+    // A system that will not start the task's thread fails the installation like any step.
+    logging::error(logging::GUI, "{}", error.message);
+    popups.push_back(
+        ModalPopup::ok(translate("gui.error.installation_failed"),
+                       translate("gui.error.failed_to_install", {{"error", error.message}})));
+    return;
+  }
   progress =
       InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
 }

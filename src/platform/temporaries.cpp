@@ -1,0 +1,153 @@
+#include "platform/temporaries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "platform/posix.hpp"
+
+namespace platform::files {
+
+namespace {
+
+constexpr std::string_view TEMPORARY_SUFFIX = ".part";
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The process id in a temporary's name, when `entry` is one of the temporaries of `name`; a
+// shortened name counts when it fills the name limit exactly, as only a shortened one does.
+std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name,
+                                     std::size_t limit) {
+  const std::size_t length = entry.size();
+  if (!entry.starts_with('.') || !entry.ends_with(TEMPORARY_SUFFIX)) return std::nullopt;
+  entry.remove_prefix(1);
+  entry.remove_suffix(TEMPORARY_SUFFIX.size());
+  const auto split_number = [&entry]() -> std::optional<std::string_view> {
+    const std::size_t dot = entry.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view number = entry.substr(dot + 1);
+    entry = entry.substr(0, dot);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return number;
+  };
+  if (!split_number()) return std::nullopt;
+  const std::optional<std::string_view> pid_text = split_number();
+  if (!pid_text) return std::nullopt;
+  const bool same_name = entry == name || (entry.size() < name.size() && name.starts_with(entry) &&
+                                           length == limit && !entry.empty());
+  if (!same_name) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] =
+      std::from_chars(pid_text->data(), pid_text->data() + pid_text->size(), pid);
+  if (error != std::errc() || end != pid_text->data() + pid_text->size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// The temporaries under way, where a signal handler can find them: it may use neither locks
+// nor the heap, so each is a fixed slot claimed and given back through its state alone.
+enum SlotState : int { FREE, BUSY, LIVE };
+
+struct TemporarySlot {
+  std::atomic<int> state{FREE};
+  int folder = -1;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::array<TemporarySlot, 512> temporary_slots;
+
+void remove_registered_temporaries() {
+  for (TemporarySlot& slot : temporary_slots) {
+    int expected = LIVE;
+    if (slot.state.compare_exchange_strong(expected, BUSY)) ::unlinkat(slot.folder, slot.name, 0);
+  }
+}
+
+void end_after_removing_temporaries(int signal) {
+  remove_registered_temporaries();
+  // The handler was reset to the default when it was entered, and the signal is not blocked.
+  ::raise(signal);
+}
+
+}  // namespace
+
+std::size_t name_limit(int folder) {
+  const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+  return limit > 0 && limit < NAME_MAX ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+std::string temporary_name(std::string_view name, pid_t pid, unsigned long counter,
+                           std::size_t limit) {
+  const std::string tail =
+      "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(TEMPORARY_SUFFIX);
+  const std::size_t room = limit - 1 - tail.size();
+  return "." + std::string(name.substr(0, room)) + tail;
+}
+
+void remove_stale_temporaries(int folder, std::string_view name) {
+  using posix::UniqueFd;
+  // A descriptor of its own, so that reading the folder moves no shared offset.
+  UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  // From here on closing the listing closes its descriptor.
+  listing.release();
+  const std::size_t limit = name_limit(folder);
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name, name, limit);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat status;
+    if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
+}
+
+int register_temporary(int folder, const std::string& name) {
+  for (std::size_t i = 0; i < temporary_slots.size(); ++i) {
+    TemporarySlot& slot = temporary_slots[i];
+    int expected = FREE;
+    if (!slot.state.compare_exchange_strong(expected, BUSY)) continue;
+    slot.folder = folder;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(LIVE);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void unregister_temporary(int index) {
+  if (index < 0) return;
+  TemporarySlot& slot = temporary_slots[static_cast<std::size_t>(index)];
+  for (int expected = LIVE; !slot.state.compare_exchange_weak(expected, FREE); expected = LIVE) {
+    std::this_thread::yield();
+  }
+}
+
+void remove_temporaries_on_interruption() {
+  struct sigaction cleanup {};
+  cleanup.sa_handler = end_after_removing_temporaries;
+  cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&cleanup.sa_mask);
+  for (const int signal : INTERRUPTING_SIGNALS) posix::handle_unless_ignored(signal, cleanup);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,38 @@
+#pragma once
+
+// The temporary files that replacements write beside their targets: how they are named, how
+// those that a process left behind when it died are found, and the record of those under way
+// that lets an interrupting signal remove them before the process ends.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// The longest file name that the folder's file system takes.
+std::size_t name_limit(int folder);
+
+// ".<name>.<pid>.<counter>.part", the name shortened so that the whole fits `limit`.
+std::string temporary_name(std::string_view name, pid_t pid, unsigned long counter,
+                           std::size_t limit);
+
+// A temporary whose process is gone will never be committed; one of a process that still runs,
+// or that this process cannot tell, is left to it.
+void remove_stale_temporaries(int folder, std::string_view name);
+
+// Records the temporary `name` in `folder` for the signal handler; the slot it took, or -1.
+// A temporary that finds no free slot is still cleaned up by a later run's stale scan.
+int register_temporary(int folder, const std::string& name);
+
+// Gives the slot back (nothing for -1). Waits while a signal handler on another thread removes
+// this temporary; the process ends then.
+void unregister_temporary(int slot);
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of the replacements under
+// way and then end the process as the signal would have. A signal that is ignored stays ignored.
+void remove_temporaries_on_interruption();
+
+}  // namespace platform::files
