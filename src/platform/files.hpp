@@ -10,6 +10,7 @@
 // Failures throw InstallerError with the system's text.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -98,6 +99,9 @@ class Replacement {
   std::string temporary_name_;
   posix::UniqueFd file_;
   int slot_ = -1;
+  // How much was appended, and up to where the disk was asked to write it.
+  std::uint64_t appended_ = 0;
+  std::uint64_t written_back_ = 0;
 };
 
 // A user's file, found once: the links at its path are resolved when it is found, and from
