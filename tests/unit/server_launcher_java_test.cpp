@@ -342,7 +342,7 @@ TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
   const fs::path root = make_server("server");
   fs::remove(root / "server.jar");
   const testing_support::Captured run = start(root);
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(std::regex_search(
       strip_ansi(run.out),
       std::regex("(^|\n)\\[\\d\\d:\\d\\d:\\d\\d\\] \\[main/ERROR\\] \\(ServerLauncher\\) Failed to "
@@ -351,6 +351,40 @@ TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
   EXPECT_TRUE(loader_report(run.out).empty()) << "a server was started:\n" << run.out;
   EXPECT_FALSE(fs::exists(root / ".quorvex/transformedServerJars") &&
                !fs::is_empty(root / ".quorvex/transformedServerJars"));
+}
+
+// What a service manager sees: a failure to start the server is status 1, and once the server
+// ran, its own status is the launcher's (a signal's as java reports it, 128 + N).
+TEST_F(ServerLauncherJavaTest, EndsWithTheServersStatusOrOneWhenItCouldNotStartIt) {
+  struct Case {
+    const char* label;
+    Env env;
+    bool outside_the_server_folder;
+    int status;
+    bool server_ran;
+  };
+  const std::vector<Case> cases = {
+      {"started outside the server folder", {}, true, 1, false},
+      {"server exits with 7", {{"FAKE_SERVER_EXIT", "7"}}, false, 7, true},
+      {"server killed by SIGKILL", {{"FAKE_SERVER_KILL", "1"}}, false, 128 + 9, true},
+  };
+  const fs::path root = make_server("server");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path jar = root / "fabric-server-launch.jar";
+    const testing_support::Captured run =
+        c.outside_the_server_folder
+            ? run_captured({"java", "-Xmx256m", "-jar", jar.string(), "nogui"},
+                           {.cwd = dir_.path(),
+                            .env = {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}},
+                            .merge_stderr = true})
+            : start(root, c.env);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(!loader_report(run.out).empty(), c.server_ran) << run.out;
+    if (!c.server_ran) {
+      EXPECT_THAT(run.out, HasSubstr("Failed to transform server jar:"));
+    }
+  }
 }
 
 TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {
