@@ -868,7 +868,7 @@ TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
     run = install();
   }
 
-  EXPECT_EQ(run.error, FILE_TOO_LARGE);
+  EXPECT_EQ(run.error, "Failed to download library: " + FILE_TOO_LARGE);
   EXPECT_EQ(read_file(target), "old library");
   EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
 }
