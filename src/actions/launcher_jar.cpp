@@ -141,6 +141,29 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   writer.finish();
 }
 
+// The manifest's bytes; a failure names the jar and the entry.
+std::vector<unsigned char> read_manifest(const fs::path& jar) {
+  const std::vector<unsigned char> bytes = platform::files::read_file(jar);
+  const std::string action = fmt::format("read {} of", MANIFEST_ENTRY);
+  std::optional<zip::ArchiveReader> archive;
+  std::optional<std::size_t> index;
+  try {
+    archive.emplace(zip::ArchiveReader::open_bytes(bytes, paths::display(jar)));
+    index = archive->find(MANIFEST_ENTRY);
+  } catch (const InstallerError& error) {
+    throw error.about(action, jar);
+  }
+  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY).about(action, jar);
+  try {
+    return archive->read(*index);
+  } catch (const InstallerError& error) {
+    // The reader's own text names the entry and the jar already.
+    if (error.kind == InstallerError::Kind::Checksum)
+      throw InstallerError("Invalid checksum", error.kind).about(action, jar);
+    throw;
+  }
+}
+
 }  // namespace
 
 void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
@@ -198,21 +221,7 @@ std::string wrap_manifest_line(std::string_view line) {
 
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
   const std::string prefix = fmt::format("{}: ", attribute);
-  const std::vector<unsigned char> bytes = platform::files::read_file(jar);
-  const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes, paths::display(jar));
-  const std::optional<std::size_t> index = archive.find(MANIFEST_ENTRY);
-  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
-
-  std::vector<unsigned char> manifest;
-  try {
-    manifest = archive.read(*index);
-  } catch (const InstallerError& error) {
-    if (error.kind == InstallerError::Kind::Checksum) {
-      throw InstallerError::from_message("Invalid checksum");
-    }
-    throw;
-  }
-  const std::string text = text_of(manifest);
+  const std::string text = text_of(read_manifest(jar));
 
   std::string_view rest = text;
   for (;;) {

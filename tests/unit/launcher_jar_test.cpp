@@ -309,7 +309,8 @@ TEST_F(LauncherJarTest, AJarThatCannotBeWrittenWholeKeepsTheEarlierJar) {
       create_fabric_with_vrel();
       ADD_FAILURE() << "no error";
     } catch (const InstallerError& error) {
-      EXPECT_EQ(error.message, std::error_code(EFBIG, std::system_category()).message());
+      EXPECT_EQ(error.message, "Could not write " + fabric_jar().string() + ": " +
+                                   std::error_code(EFBIG, std::system_category()).message());
     }
   }
   EXPECT_EQ(read_file(fabric_jar()), before);
@@ -413,15 +414,19 @@ TEST_F(ReadManifestAttributeTest, FailuresNameTheirCause) {
     writer.finish();
   }
 
+  const auto manifest_of = [](const fs::path& jar) {
+    return "Could not read META-INF/MANIFEST.MF of " + jar.string() + ": ";
+  };
   const std::vector<std::tuple<fs::path, std::string, std::string>> cases = {
       {fabric_jar(), "Nope", "Couldn't find 'Nope' attribute in jar manifest!"},
       {fabric_jar(), "minecraft-version",
        "Couldn't find 'minecraft-version' attribute in jar manifest!"},
-      {corrupted, "Minecraft-Version", "Invalid checksum"},
-      {not_zip, "Main-Class", "Not a zip archive"},
-      {no_manifest, "Main-Class", "No such file"},
-      {dir_.path() / "missing.jar", "Main-Class", "No such file or directory"},
-      {root(), "Main-Class", "Is a directory"},
+      {corrupted, "Minecraft-Version", manifest_of(corrupted) + "Invalid checksum"},
+      {not_zip, "Main-Class", manifest_of(not_zip) + "Not a zip archive"},
+      {no_manifest, "Main-Class", manifest_of(no_manifest) + "No such file"},
+      {dir_.path() / "missing.jar", "Main-Class",
+       "Could not read " + (dir_.path() / "missing.jar").string() + ": No such file or directory"},
+      {root(), "Main-Class", "Could not read " + root().string() + ": Is a directory"},
   };
   for (const auto& [jar, attribute, message] : cases) {
     EXPECT_EQ(error_of(jar, attribute), message) << jar.filename() << " " << attribute;

@@ -764,7 +764,8 @@ TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
     run = install(LoaderType::Fabric, true);
   }
 
-  EXPECT_EQ(run.error, FILE_TOO_LARGE);
+  EXPECT_EQ(run.error,
+            "Could not write " + (server_folder_ / "server.jar").string() + ": " + FILE_TOO_LARGE);
   EXPECT_EQ(read_file(server_folder_ / "server.jar"), "old server");
   EXPECT_THAT(entries_of(server_folder_), ElementsAre("fabric-server-launch.jar", "server.jar"));
 }
@@ -785,7 +786,7 @@ TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
     }
   }
 
-  EXPECT_EQ(error, FILE_TOO_LARGE);
+  EXPECT_EQ(error, "Could not write " + target.string() + ": " + FILE_TOO_LARGE);
   EXPECT_EQ(read_file(target), "old library");
   EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
 }
