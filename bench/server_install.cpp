@@ -1,15 +1,18 @@
 // A server installation's library downloads against `curl --parallel --parallel-max 64`, on the
 // same URLs through the same proxy, with a trust file as a real machine has it (the system's CA
-// bundle, with the local world's root added).
+// bundle, with the local world's root added); and installations over a distant link against
+// the time that its round trips take at the least.
 //
 //   server_install [ROUNDS [CASE...]]    (default: 5 rounds of every case; a CASE is named
-//                                         LIBRARIESxDELAY, as in 2000x300)
+//                                         LIBRARIESxDELAY, as in 2000x300, or as a distant one
+//                                         below, as in client@50)
 //
-// Cases: 100, 600 and 2000 libraries of 64 KiB, answered at once or 300 ms late; 24 libraries of
-// 16 MiB. Each round runs the installer and curl once each, in turns (the installer first in odd
-// rounds, curl first in even ones), each as a process of its own, so that CPU time and peak
-// memory are that program's alone and not the world's. Medians and the installer-to-curl ratios
-// are printed, with the machine's load average before and after each case.
+// Cases: 100, 600, 2000 and 5000 libraries of 64 KiB, answered at once or 300 ms late; 24
+// libraries of 16 MiB; 4 of 256 MiB. Each round runs the installer and curl once each, in turns
+// (the installer first in odd rounds, curl first in even ones), each as a process of its own, so
+// that CPU time and peak memory are that program's alone and not the world's. Medians and the
+// installer-to-curl ratios are printed, with the machine's load average before and after each
+// case.
 //
 // For a case with a delay, the installer's wall time is also set against the physical bound of
 // its transfers: the time of one installation of a single library (the first transfer, and all
@@ -17,7 +20,14 @@
 //
 // The installer also asks for its launch JSON and extra-library list (two small replies), which
 // curl does not.
+//
+// Distant cases (client@50, prism@50, server100@50): the world answers every exchange 50 ms late
+// (each CONNECT, each TLS flight, each reply), and the installer's wall time is set against the
+// bound of its requests: one round trip for each request in sequence, plus a connection set-up
+// (the CONNECT and the TLS handshake, two round trips) for each host it asks. A batch's
+// libraries count as one request in sequence for each round of MAX_TRANSFERS.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +72,28 @@ constexpr Case CASES[] = {
     {600, 64 * 1024, std::chrono::milliseconds(300)},
     {2000, 64 * 1024, std::chrono::milliseconds(0)},
     {2000, 64 * 1024, std::chrono::milliseconds(300)},
+    {5000, 64 * 1024, std::chrono::milliseconds(0)},
     {24, 16 * 1024 * 1024, std::chrono::milliseconds(0)},
+    {4, 256 * 1024 * 1024, std::chrono::milliseconds(0)},
 };
+
+// An installation over a link with `round_trip`: a client installation, a Prism instance, or a
+// server installation of `libraries` libraries of 64 KiB.
+struct DistantCase {
+  const char* name;
+  const char* command;
+  std::size_t libraries;
+  std::chrono::milliseconds round_trip;
+};
+
+constexpr DistantCase DISTANT_CASES[] = {
+    {"client@50", "client", 0, std::chrono::milliseconds(50)},
+    {"prism@50", "prism", 0, std::chrono::milliseconds(50)},
+    {"server100@50", "server", 100, std::chrono::milliseconds(50)},
+};
+
+// The round trips of a new connection: the proxy's answer to CONNECT, and TLS 1.3's one flight.
+constexpr std::size_t SET_UP_ROUND_TRIPS = 2;
 
 std::string name_of(const Case& c) { return fmt::format("{}x{}", c.libraries, c.delay.count()); }
 
@@ -170,6 +201,9 @@ class Runner {
         }
         ::unsetenv("NO_PROXY");
         ::unsetenv("no_proxy");
+        // The installer's completion notes would mix with the figures.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
       }
@@ -292,6 +326,70 @@ void compare(Runner& runner, world::World& world, const fs::path& self, const fs
   }
 }
 
+// The least time that `requests` take over the case's link: the ones in sequence, one round trip
+// each, and a set-up for each host.
+double distant_bound(const DistantCase& c, const std::vector<world::Request>& requests) {
+  std::set<std::string> hosts;
+  for (const auto& request : requests) hosts.insert(request.host);
+  const std::size_t rounds = (c.libraries + net::MAX_TRANSFERS - 1) / net::MAX_TRANSFERS;
+  const std::size_t in_sequence = requests.size() - c.libraries + rounds;
+  return static_cast<double>(in_sequence + SET_UP_ROUND_TRIPS * hosts.size()) *
+         std::chrono::duration<double>(c.round_trip).count();
+}
+
+std::vector<std::string> distant_command(const DistantCase& c, const fs::path& self,
+                                         const fs::path& output) {
+  if (c.libraries > 0) return {self.string(), "--install", output.string()};
+  fs::create_directories(output);
+  std::ofstream(output / "launcher_profiles.json") << R"({"profiles":{}})";
+  return {QUORVEX_INSTALLER_BIN, c.command, "-m", "1.20.1", "-d", output.string()};
+}
+
+// Each round runs the installation over the distant link and, in turns before or after it, at
+// once, so that what the link added is seen beside the work that the installation does anyway.
+void compare_distant(Runner& runner, world::World& world, const fs::path& self,
+                     const fs::path& scratch, const DistantCase& c, int rounds) {
+  const double load_before = load_average();
+  world.clear_routes();
+  if (c.libraries > 0) {
+    testing_support::serve_library_batch(world, c.libraries, 64 * 1024, world::Route{});
+  }
+  auto environment = world.environment();
+  environment["SSL_CERT_FILE"] = write_trust_file(scratch, world).string();
+  std::vector<Run> distant, at_once;
+  std::vector<double> bounds, tunnels;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const fs::path output = scratch / fmt::format("distant{}-{}", round, turn);
+      if ((turn == 0) == (round % 2 == 0)) {
+        world.set_round_trip(c.round_trip);
+        world.clear_requests();
+        const std::size_t tunnels_before = world.tunnels_opened();
+        distant.push_back(runner.run(distant_command(c, self, output), environment));
+        bounds.push_back(distant_bound(c, world.requests()));
+        tunnels.push_back(static_cast<double>(world.tunnels_opened() - tunnels_before));
+        world.set_round_trip(std::chrono::milliseconds(0));
+      } else {
+        at_once.push_back(runner.run(distant_command(c, self, output), environment));
+      }
+      fs::remove_all(output);
+    }
+  }
+  const Medians ours = medians(distant);
+  const Medians reference = medians(at_once);
+  const double bound = median(bounds);
+  fmt::print(
+      "{}: {} with every exchange {} ms late; medians of {} runs each (load {:.1f}, then "
+      "{:.1f}):\n",
+      c.name, c.command, c.round_trip.count(), rounds, load_before, load_average());
+  fmt::print("  {:10} {:>10} {:>10} {:>12}\n", "", "wall s", "CPU s", "connections");
+  fmt::print("  {:10} {:>10.3f} {:>10.3f} {:>12}\n", "distant", ours.wall, ours.cpu,
+             median(tunnels));
+  fmt::print("  {:10} {:>10.3f} {:>10.3f}\n", "at once", reference.wall, reference.cpu);
+  fmt::print("  {:10} {:>10.3f}   installer / bound: {:.2f}; (distant - at once) / bound: {:.2f}\n",
+             "bound", bound, ours.wall / bound, (ours.wall - reference.wall) / bound);
+}
+
 // The measured side: one server installation into `folder`, with the world's environment.
 int install_once(const fs::path& folder) {
   i18n::set_current_locale("en");
@@ -310,16 +408,24 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--install") return install_once(argv[2]);
   const int rounds = argc >= 2 ? std::atoi(argv[1]) : 5;
   std::vector<Case> chosen;
+  std::vector<DistantCase> chosen_distant;
   bool known = true;
   for (int i = 2; i < argc; ++i) {
     const auto found = std::find_if(std::begin(CASES), std::end(CASES),
                                     [&](const Case& c) { return name_of(c) == argv[i]; });
-    known = known && found != std::end(CASES);
+    const auto distant =
+        std::find_if(std::begin(DISTANT_CASES), std::end(DISTANT_CASES),
+                     [&](const DistantCase& c) { return std::string(c.name) == argv[i]; });
+    known = known && (found != std::end(CASES) || distant != std::end(DISTANT_CASES));
     if (found != std::end(CASES)) chosen.push_back(*found);
+    if (distant != std::end(DISTANT_CASES)) chosen_distant.push_back(*distant);
   }
-  if (chosen.empty()) chosen.assign(std::begin(CASES), std::end(CASES));
+  if (chosen.empty() && chosen_distant.empty()) {
+    chosen.assign(std::begin(CASES), std::end(CASES));
+    chosen_distant.assign(std::begin(DISTANT_CASES), std::end(DISTANT_CASES));
+  }
   if (rounds <= 0 || !known) {
-    fmt::print(stderr, "usage: {} [ROUNDS [LIBRARIESxDELAY...]]\n", argv[0]);
+    fmt::print(stderr, "usage: {} [ROUNDS [LIBRARIESxDELAY | NAME@ROUNDTRIP...]]\n", argv[0]);
     return 2;
   }
   char pattern[] = "/tmp/bench-server-install-XXXXXX";
@@ -333,6 +439,9 @@ int main(int argc, char** argv) {
     fmt::print("machine: {} cores, load average {:.1f}\n", std::thread::hardware_concurrency(),
                load_average());
     for (const Case& c : chosen) compare(runner, *world, self, scratch, c, rounds);
+    for (const DistantCase& c : chosen_distant) {
+      compare_distant(runner, *world, self, scratch, c, rounds);
+    }
   } catch (const std::exception& error) {
     fmt::print(stderr, "{}\n", error.what());
     code = 1;

@@ -141,26 +141,36 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   writer.finish();
 }
 
-// The manifest's bytes; a failure names the jar and the entry.
-std::vector<unsigned char> read_manifest(const fs::path& jar) {
-  const std::vector<unsigned char> bytes = platform::files::read_file(jar);
-  const std::string action = fmt::format("read {} of", MANIFEST_ENTRY);
+InstallerError unreadable_manifest(const fs::path& jar, const InstallerError& cause) {
+  return InstallerError(
+      fmt::format("Could not read the manifest of {}: {}", paths::display(jar), cause.message),
+      cause.kind);
+}
+
+// The manifest of `jar`, found through the archive's central directory, so that only that
+// entry is read however large the jar is. A failure names the jar.
+std::string manifest_text(const fs::path& jar) {
   std::optional<zip::ArchiveReader> archive;
   std::optional<std::size_t> index;
   try {
-    archive.emplace(zip::ArchiveReader::open_bytes(bytes, paths::display(jar)));
+    archive.emplace(zip::ArchiveReader::open_file(jar));
     index = archive->find(MANIFEST_ENTRY);
+    if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
   } catch (const InstallerError& error) {
-    throw error.about(action, jar);
+    throw unreadable_manifest(jar, error);
   }
-  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY).about(action, jar);
+  std::vector<unsigned char> manifest;
   try {
-    return archive->read(*index);
+    manifest = archive->read(*index);
   } catch (const InstallerError& error) {
-    // The reader's own text names the entry and the jar already.
-    if (error.kind == InstallerError::Kind::Checksum)
-      throw InstallerError("Invalid checksum", error.kind).about(action, jar);
-    throw;
+    // An entry that inflates too far is named with its archive by the ZIP helper already.
+    if (error.kind != InstallerError::Kind::Checksum) throw;
+    throw unreadable_manifest(jar, InstallerError::from_message("Invalid checksum"));
+  }
+  try {
+    return text_of(manifest);
+  } catch (const InstallerError& error) {
+    throw unreadable_manifest(jar, error);
   }
 }
 
@@ -221,7 +231,7 @@ std::string wrap_manifest_line(std::string_view line) {
 
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
   const std::string prefix = fmt::format("{}: ", attribute);
-  const std::string text = text_of(read_manifest(jar));
+  const std::string text = manifest_text(jar);
 
   std::string_view rest = text;
   for (;;) {

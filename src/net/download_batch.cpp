@@ -41,14 +41,17 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 // its body goes into.
 class Transfer {
  public:
-  Transfer(std::string url, std::filesystem::path path, const Shared& shared,
-           const TransferLimits& limits)
-      : url_(std::move(url)), hop_url_(url_), sink_(std::move(path)) {
+  Transfer(std::string url, std::filesystem::path path, ExpectedFile expected,
+           platform::files::FolderOrigin folder, const Shared& shared, const TransferLimits& limits)
+      : url_(std::move(url)),
+        hop_url_(url_),
+        sink_(std::move(path), folder),
+        check_(url_, std::move(expected)),
+        receive_(checked_receiver(check_, sink_)) {
     if (easy_.handle == nullptr) {
       throw from_http_error("error sending request", url_, {"out of memory"});
     }
     set_common_options(easy_.handle, shared, limits, error_buffer_.data());
-    receive_.block = [this](std::span<const unsigned char> block) { sink_.append(block); };
     begin_hop();
   }
   Transfer(const Transfer&) = delete;
@@ -69,7 +72,12 @@ class Transfer {
     return true;
   }
 
-  platform::files::Replacement file() { return sink_.finish(); }
+  // The file that holds the whole body, once the body passed its check.
+  platform::files::Replacement file() {
+    platform::files::Replacement file = sink_.finish();
+    check_.complete(file.temporary());
+    return file;
+  }
 
  private:
   void begin_hop() {
@@ -83,6 +91,7 @@ class Transfer {
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   Easy easy_;
   DownloadSink sink_;
+  DownloadCheck check_;
   BodyReceiver receive_;
   std::optional<Hop> hop_;
 };
@@ -95,6 +104,9 @@ struct DownloadBatch::State {
   struct Download {
     std::string url;
     std::filesystem::path path;
+    ExpectedFile expected;
+    // Its folder, which exists by the time the download is queued.
+    platform::files::FolderOrigin folder = platform::files::FolderOrigin::Existing;
   };
   struct Ended {
     std::filesystem::path path;
@@ -113,6 +125,9 @@ struct DownloadBatch::State {
   ~State();
 
   void queue(Download download);
+  // Creates `folder` with the levels above it that are missing, unless the batch has made sure
+  // of it before, and tells whether the batch made it.
+  platform::files::FolderOrigin make_sure_of(const std::filesystem::path& folder);
   // Has the pool start queued downloads, unless the batch is stopping. Called under the lock, so
   // that nothing is posted once the batch has begun to stop.
   void start_later();
@@ -140,6 +155,8 @@ struct DownloadBatch::State {
   std::deque<Download> queued;
   std::deque<Ended> ended;
   std::map<std::filesystem::path, Folder> folders;
+  // The owner's alone: the folders that the batch knows to exist.
+  std::map<std::filesystem::path, platform::files::FolderOrigin> known_folders;
   std::size_t unsynced = 0;
   bool stopping = false;
   std::optional<runtime::WorkerPool> syncs;
@@ -170,11 +187,40 @@ DownloadBatch::State::~State() {
   }
 }
 
+// The folders are made here, on the owner's thread, once each for the whole batch, so that the
+// pool's thread only creates the files. A failure is handed over once its handler has ended, as
+// in start().
 void DownloadBatch::State::queue(Download download) {
+  const std::filesystem::path folder = folder_of(download.path);
+  {
+    std::lock_guard lock(mutex);
+    ++folders[folder].unfinished;
+  }
+  std::exception_ptr error;
+  try {
+    download.folder = make_sure_of(folder);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    end(download.path, std::move(error));
+    return;
+  }
   std::lock_guard lock(mutex);
-  ++folders[folder_of(download.path)].unfinished;
   queued.push_back(std::move(download));
   start_later();
+}
+
+platform::files::FolderOrigin DownloadBatch::State::make_sure_of(
+    const std::filesystem::path& folder) {
+  using platform::files::FolderOrigin;
+  if (const auto known = known_folders.find(folder); known != known_folders.end()) {
+    return known->second;
+  }
+  const FolderOrigin origin =
+      platform::files::create_folders(folder) ? FolderOrigin::JustCreated : FolderOrigin::Existing;
+  known_folders.emplace(folder, origin);
+  return origin;
 }
 
 void DownloadBatch::State::start_later() {
@@ -202,7 +248,8 @@ std::optional<DownloadBatch::State::Download> DownloadBatch::State::take_queued(
 void DownloadBatch::State::start(Download download) {
   std::exception_ptr error;
   try {
-    auto transfer = std::make_unique<Transfer>(download.url, download.path, shared, limits);
+    auto transfer = std::make_unique<Transfer>(
+        download.url, download.path, std::move(download.expected), download.folder, shared, limits);
     CURL* handle = transfer->handle();
     running.emplace(handle, std::move(transfer));
     pool.add(handle, [this, handle](CURLcode code) { transfer_ended(handle, code); });
@@ -304,11 +351,11 @@ DownloadBatch::DownloadBatch(TransferLimits limits) : limits_(limits) {}
 
 DownloadBatch::~DownloadBatch() = default;
 
-void DownloadBatch::add(std::string url, std::filesystem::path path) {
+void DownloadBatch::add(std::string url, std::filesystem::path path, ExpectedFile expected) {
   if (!state_) {
     state_ = std::make_unique<State>(shared_for_environment(url), limits_);
   }
-  state_->queue({std::move(url), std::move(path)});
+  state_->queue({std::move(url), std::move(path), std::move(expected)});
   ++added_;
 }
 

@@ -30,8 +30,9 @@ class DownloadBatch {
   // Waits until the downloads have stopped.
   ~DownloadBatch();
 
-  // Saves the resource at `url` as `path`, creating missing parent folders.
-  void add(std::string url, std::filesystem::path path);
+  // Saves the resource at `url` as `path`, creating missing parent folders, once the body has
+  // passed the check of `expected`.
+  void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
   // nothing once the result of every download added has been taken. Throws the cancellation
   // when the calling task is cancelled while it waits.

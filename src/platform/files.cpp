@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 using posix::UniqueFd;
 
 constexpr int MAX_LINKS_FOLLOWED = 40;
+// How much of a replacement is appended before the disk is asked to start writing it: a large
+// file is then written while the rest of it arrives, and the sync of its commit waits only for
+// the tail (4 files of 256 MiB spent nearly half their time in the final syncs without it).
+constexpr std::uint64_t WRITE_BACK_STEP = 8 * 1024 * 1024;
 
 InstallerError io_error(int code) {
   return InstallerError::from_io_error(std::error_code(code, std::system_category()));
@@ -244,7 +249,9 @@ Replacement::Replacement(Replacement&& other) noexcept
       name_(std::move(other.name_)),
       temporary_name_(std::move(other.temporary_name_)),
       file_(std::move(other.file_)),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, -1)),
+      appended_(other.appended_),
+      written_back_(other.written_back_) {}
 
 Replacement::~Replacement() { abandon(); }
 
@@ -255,6 +262,13 @@ void Replacement::append(std::span<const unsigned char> block) {
   } catch (const InstallerError& error) {
     abandon();
     throw error.about("write", destination_);
+  }
+  appended_ += block.size();
+  if (appended_ - written_back_ >= WRITE_BACK_STEP) {
+    // Only starts the writing, without waiting for it; a failure shows in the commit's sync.
+    ::sync_file_range(file_.get(), static_cast<off64_t>(written_back_),
+                      static_cast<off64_t>(appended_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = appended_;
   }
 }
 
@@ -298,6 +312,10 @@ std::vector<unsigned char> UserFile::read(std::size_t limit) const {
   } catch (const InstallerError& error) {
     throw error.about("read", path_);
   }
+}
+
+posix::UniqueFd UserFile::open_for_reading() const {
+  return open_regular(folder_.descriptor(), name_, O_RDONLY);
 }
 
 bool UserFile::user_may_write() const { return may_write_entry(folder_.descriptor(), name_); }

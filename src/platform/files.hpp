@@ -10,6 +10,7 @@
 // Failures throw InstallerError with the system's text.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -99,6 +100,9 @@ class Replacement {
   std::string temporary_name_;
   posix::UniqueFd file_;
   int slot_ = -1;
+  // How much was appended, and up to where the disk was asked to write it.
+  std::uint64_t appended_ = 0;
+  std::uint64_t written_back_ = 0;
 };
 
 // A user's file, found once: the links at its path are resolved when it is found, and from
@@ -114,6 +118,9 @@ class UserFile {
   // The whole file. Anything but a regular file (a FIFO, a device, a socket, a link swapped in)
   // is refused at once, without blocking, and so is a file larger than `limit`.
   std::vector<unsigned char> read(std::size_t limit = READ_LIMIT) const;
+  // The file opened for reading, for a reader that takes only the parts it needs; refused as
+  // read() refuses it.
+  posix::UniqueFd open_for_reading() const;
   // Whether the user may change the file: it is a regular file, the process may write it, and it
   // has a write permission bit at all, which also holds a root process back from a file the
   // user made read-only.

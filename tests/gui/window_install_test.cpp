@@ -4,8 +4,11 @@
 // the outcome checked on disk, in the log and in the world's request log. Screenshots are kept
 // in screenshots/ in the test's working folder.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,24 +81,25 @@ class WindowInstall : public testing_support::WorldSuite {
   }
   void TearDown() override { installer_.reset(); }
 
-  // Starts the installer and waits until its window shows the form.
-  void open_window() {
+  // Starts the installer, with `environment` added to its own, and waits until its window
+  // shows the form.
+  void open_window(const std::map<std::string, std::string>& environment = {}) {
     log_ = home_ / "log.txt";
+    std::map<std::string, std::string> variables = {
+        {"DISPLAY", display_.name()},
+        {"LANG", "en_US.UTF-8"},
+        {"HOME", home_.path().string()},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        // No session bus, so no desktop portal: the picker falls back to zenity.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    for (const auto& [name, value] : environment) variables[name] = value;
     installer_ = std::make_unique<testing_support::Process>(
-        std::vector<std::string>{QUORVEX_INSTALLER_BIN},
-        std::map<std::string, std::string>{
-            {"DISPLAY", display_.name()},
-            {"LANG", "en_US.UTF-8"},
-            {"HOME", home_.path().string()},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            // No session bus, so no desktop portal: the picker falls back to zenity.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-        log_);
+        std::vector<std::string>{QUORVEX_INSTALLER_BIN}, variables, log_);
     ASSERT_GT(installer_->pid(), 0);
     window_ = XWindow::find(display_.name(), {"--name", TITLE});
     ASSERT_TRUE(window_.exists()) << log();
-    window_.watch_frames();
-    ASSERT_TRUE(wait_for_form()) << log();
+    window_.watch_frames(log_);
+    ASSERT_TRUE(wait_for_form()) << "the form did not show" << window_.evidence();
   }
 
   std::string log() const { return testing_support::read_file(log_); }
@@ -141,13 +145,13 @@ class WindowInstall : public testing_support::WorldSuite {
     window_.click(field);
     window_.type(typed);
     if (!wait_until(list_open)) {
-      ADD_FAILURE() << "the version list did not open";
+      ADD_FAILURE() << "the version list did not open" << window_.evidence();
       return false;
     }
     shot("version-list.png");
     window_.click(field.left + 40, field.bottom + 22);
     if (!wait_until([&] { return !list_open(); })) {
-      ADD_FAILURE() << "the version list did not close after the pick";
+      ADD_FAILURE() << "the version list did not close after the pick" << window_.evidence();
       return false;
     }
     return true;
@@ -159,25 +163,37 @@ class WindowInstall : public testing_support::WorldSuite {
     testing_support::Process empty({"/usr/bin/env", "DISPLAY=" + display_.name(), "xclip", "-quiet",
                                     "-selection", "clipboard", "-i", "/dev/null"},
                                    {}, home_ / "xclip.txt");
-    EXPECT_TRUE(wait_until(
-        [&] {
-          return run_clipboard({"-selection", "clipboard", "-o"}).empty();
-        },
-        60s))
-        << "the clipboard was not emptied";
+    EXPECT_TRUE(wait_until([&] {
+      return run_clipboard({"-selection", "clipboard", "-o"}).empty();
+    })) << "the clipboard was not emptied"
+        << window_.evidence();
     window_.click(field);
     window_.key("ctrl+a");
     window_.key("ctrl+c");
     return run_clipboard({"-selection", "clipboard", "-o"});
   }
 
+  // The time-out guards against an owner that never answers; a loaded machine may answer late.
   std::string run_clipboard(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(),
-                     {"env", "DISPLAY=" + display_.name(), "timeout", "5", "xclip"});
+                     {"env", "DISPLAY=" + display_.name(), "timeout", "120", "xclip"});
     return testing_support::run_tool(arguments);
   }
 
   Rect install_button(const Screenshot& form) const { return buttons(form).back(); }
+
+  // The Pick Location button: the button beside the location field.
+  Rect pick_button() {
+    const Rect location = location_field();
+    Rect pick;
+    for (const Rect& button : buttons(look())) {
+      if (button.left > location.right && button.center_y() >= location.top &&
+          button.center_y() <= location.bottom)
+        pick = button;
+    }
+    EXPECT_GT(pick.width(), 1) << "no Pick Location button beside the location field";
+    return pick;
+  }
 
   // The location field, the form's second text field, once a frame shows both fields (a
   // screenshot taken while the window redraws may show fewer).
@@ -187,7 +203,7 @@ class WindowInstall : public testing_support::WorldSuite {
       found = fields(look());
       return found.size() >= 2;
     });
-    EXPECT_GE(found.size(), 2u) << "the form shows no location field";
+    EXPECT_GE(found.size(), 2u) << "the form shows no location field" << window_.evidence();
     return found.size() >= 2 ? found[1] : Rect{};
   }
 
@@ -208,6 +224,7 @@ class WindowInstall : public testing_support::WorldSuite {
           return seen >= occurrence;
         },
         120s))
+        << "no \"" << popup_line << "\" in the log" << window_.evidence() << "\n"
         << log();
   }
 
@@ -281,11 +298,12 @@ TEST_F(WindowInstall, PickedVersionInstallsIntoTheLauncherFolderAndReportsSucces
 
   // No: the popup closes and nothing is opened; then Back returns to the form.
   window_.click(yes_no[1]);
-  ASSERT_TRUE(wait_until([&] { return button_pair(look()).empty(); })) << "the popup stayed";
+  ASSERT_TRUE(wait_until([&] { return button_pair(look()).empty(); }))
+      << "the popup stayed" << window_.evidence();
   Rect back;
   ASSERT_TRUE(back_button(back));
   window_.click(back);
-  EXPECT_TRUE(wait_for_form()) << "Back did not return to the form";
+  EXPECT_TRUE(wait_for_form()) << "Back did not return to the form" << window_.evidence();
   const std::string text = log();
   EXPECT_EQ(text.find("Displaying dialog: "), text.rfind("Displaying dialog: "))
       << "No posts nothing further";
@@ -298,17 +316,10 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_NO_FATAL_FAILURE(open_window());
 
   auto open_picker = [&](const std::string& expected_start) {
-    const Rect location = location_field();
-    Screenshot form = look();
-    Rect pick;
-    for (const Rect& button : buttons(form)) {
-      if (button.left > location.right && button.center_y() >= location.top &&
-          button.center_y() <= location.bottom)
-        pick = button;
-    }
-    EXPECT_GT(pick.width(), 1) << "no Pick Location button beside the location field";
-    window_.click(pick);
+    window_.click(pick_button());
     XWindow zenity = XWindow::find(display_.name(), {"--class", "zenity"});
+    // The dialog opens over the whole window; the window's frames are still seen.
+    window_.settle(1, "a frame drawn under the dialog");
     EXPECT_TRUE(zenity.exists()) << log();
     if (!zenity.exists()) return zenity;
     const std::string pid = zenity.xdotool({"getwindowpid", zenity.id()});
@@ -320,7 +331,7 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
     // Moved aside, the dialog uncovers the window, whose form is disabled meanwhile.
     zenity.xdotool({"windowmove", zenity.id(), "700", "0"});
     EXPECT_TRUE(wait_until([&] { return buttons(shot("picker-open.png")).empty(); }))
-        << "the form stays enabled while the picker is open";
+        << "the form stays enabled while the picker is open" << window_.evidence();
     return zenity;
   };
   auto wait_closed = [&](const XWindow& zenity) {
@@ -333,15 +344,18 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_TRUE(chosen.exists());
   chosen.type(picked.string());
   chosen.key("Return");
-  ASSERT_TRUE(wait_closed(chosen));
-  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after a folder was chosen";
+  ASSERT_TRUE(wait_closed(chosen)) << "the dialog stayed open after Return" << window_.evidence();
+  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after a folder was chosen"
+                               << window_.evidence();
   EXPECT_EQ(field_text(location_field()), picked.string());
 
   XWindow cancelled = open_picker(picked.string());
   ASSERT_TRUE(cancelled.exists());
   cancelled.key("Escape");
-  ASSERT_TRUE(wait_closed(cancelled));
-  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after the picker was cancelled";
+  ASSERT_TRUE(wait_closed(cancelled))
+      << "the dialog stayed open after Escape" << window_.evidence();
+  ASSERT_TRUE(wait_for_form()) << "the form is not enabled again after the picker was cancelled"
+                               << window_.evidence();
   shot("picker-cancelled.png");
   EXPECT_EQ(field_text(location_field()), picked.string()) << "a cancel changes no location";
 
@@ -351,6 +365,46 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
   ASSERT_NO_FATAL_FAILURE(install_and_wait_for(SUCCESS_POPUP));
   EXPECT_TRUE(fs::exists(picked / "versions" / LOADER / (std::string(LOADER) + ".json")));
   EXPECT_FALSE(fs::exists(home_ / ".minecraft" / "versions"));
+}
+
+// The folder picker's dialog program here shows nothing and prints the folder that the test
+// hands it once the window sleeps: nothing but the picker's own wake-up reaches the window after
+// that, and it still takes the folder.
+TEST_F(WindowInstall, APickedFolderReachesTheSleepingWindowWithNoOtherEvent) {
+  const fs::path programs = home_ / "programs";
+  const fs::path answer = home_ / "answer";
+  const std::string folder = (home_ / "picked folder").string();
+  fs::create_directories(programs);
+  ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+  testing_support::write_file(programs / "zenity",
+                              "#!/bin/sh\nexec cat '" + answer.string() + "'\n");
+  fs::permissions(programs / "zenity", fs::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(
+      open_window({{"PATH", programs.string() + ":" + std::string(std::getenv("PATH"))}}));
+
+  window_.click(pick_button());
+  // A look rests the pointer, so that no widget is hovered when the form comes back.
+  ASSERT_TRUE(wait_until([&] { return buttons(look()).empty(); }))
+      << "the form stays enabled while the picker is open" << window_.evidence();
+  ASSERT_TRUE(wait_until([&] {
+    return testing_support::sleeps_until_next_event(installer_->pid());
+  })) << "the window never went to sleep"
+      << window_.evidence();
+  // Written once the dialog program reads: before, the write finds no reader.
+  ASSERT_TRUE(wait_until([&] {
+    const int fifo = ::open(answer.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fifo < 0) return false;
+    const std::string line = folder + "\n";
+    const bool written = ::write(fifo, line.data(), line.size()) == ssize_t(line.size());
+    ::close(fifo);
+    return written;
+  })) << "the dialog program never read its answer";
+  // Screenshots read the screen and send the window nothing.
+  ASSERT_TRUE(wait_until([&] {
+    return buttons(window_.screenshot(home_ / "current.png")).size() >= 2;
+  })) << "the window did not take the picked folder"
+      << window_.evidence();
+  EXPECT_EQ(field_text(location_field()), folder);
 }
 
 // A failure of the JSON reader of any kind is an installation that failed like any other.
@@ -381,7 +435,8 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
 
   // While the action runs, Back is drawn but takes no click: the output view stays.
   Rect running_back;
-  ASSERT_TRUE(wait_until([&] { return back_button(running_back); })) << "no output view";
+  ASSERT_TRUE(wait_until([&] { return back_button(running_back); }))
+      << "no output view" << window_.evidence();
   window_.click(running_back);
   Screenshot after_click = shot("install-running.png");
   ASSERT_THAT(log(), Not(HasSubstr(FAILURE_POPUP)))
@@ -396,11 +451,11 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
 
   Rect ok;
   ASSERT_TRUE(wait_for_single_button("install-failure.png", ok))
-      << "the failure popup offers one button";
+      << "the failure popup offers one button" << window_.evidence();
   // Nothing moves once the installation has ended: the window sleeps with its popup open.
   ASSERT_TRUE(
       wait_until([&] { return testing_support::sleeps_until_next_event(installer_->pid()); }, 120s))
-      << "the window never went to sleep";
+      << "the window never went to sleep" << window_.evidence();
   const double before = testing_support::cpu_seconds(installer_->pid());
   std::this_thread::sleep_for(4s);
   const double used = testing_support::cpu_seconds(installer_->pid()) - before;
@@ -424,7 +479,8 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   window_.click(ok);
   // The Back button shows undimmed once the popup has gone.
   Rect back;
-  ASSERT_TRUE(wait_until([&] { return back_button(back); })) << "the popup stayed";
+  ASSERT_TRUE(wait_until([&] { return back_button(back); }))
+      << "the popup stayed" << window_.evidence();
   Screenshot output = shot("install-failure-output.png");
   // The lines' field is the view's first white area; the bar's empty part lies below it.
   const auto white_areas = fields(output);
@@ -447,7 +503,7 @@ TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {
   // Once the installation has ended, Back returns to the form with its choices: Install again
   // asks for the same version once more.
   window_.click(back);
-  ASSERT_TRUE(wait_for_form()) << "Back did not return to the form";
+  ASSERT_TRUE(wait_for_form()) << "Back did not return to the form" << window_.evidence();
   ASSERT_NO_FATAL_FAILURE(install_and_wait_for(FAILURE_POPUP, 2));
   EXPECT_EQ(world_->count(LAUNCH_JSON_HOST, LAUNCH_JSON_PATH), 2u);
 }

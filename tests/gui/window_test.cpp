@@ -55,9 +55,9 @@ class RealWindow : public testing_support::WorldSuite {
   fs::path log() const { return home_ / "log.txt"; }
 
   // The installer's window on `display`, its input followed by waits for its frames.
-  static testing_support::XWindow find_window(const std::string& display) {
+  testing_support::XWindow find_window(const std::string& display) const {
     auto window = testing_support::XWindow::find(display, {"--name", TITLE});
-    if (window.exists()) window.watch_frames();
+    if (window.exists()) window.watch_frames(log());
     return window;
   }
 
@@ -179,9 +179,9 @@ TEST_F(RealWindow, NoKeyTapOfABurstIsLost) {
   window.xdotool({"key", "--delay", "0", "Tab", "Right"});
   window.key("space");
   // A guard against a hang only: on a loaded machine the software renderer is slow to redraw.
-  EXPECT_TRUE(
-      testing_support::wait_until([&] { return window.geometry()["WIDTH"] > client_width; }, 60s))
-      << "the focus did not reach the Prism environment";
+  EXPECT_TRUE(testing_support::wait_until([&] {
+    return window.geometry()["WIDTH"] > client_width;
+  })) << "the focus did not reach the Prism environment";
 }
 
 TEST_F(RealWindow, ShowsTheFormInJapanese) {

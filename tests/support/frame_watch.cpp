@@ -1,6 +1,7 @@
 #include "support/frame_watch.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
@@ -51,16 +52,21 @@ FrameWatch::FrameWatch(const std::string& display, const std::string& id)
   XSetErrorHandler(ignore_error);
   c.display = XOpenDisplay(display.c_str());
   if (!c.display) throw std::runtime_error("cannot open display " + display);
-  int damage_error = 0;
-  if (!XDamageQueryExtension(c.display, &c.damage_event, &damage_error)) {
+  int damage_error = 0, composite_event = 0, composite_error = 0;
+  if (!XDamageQueryExtension(c.display, &c.damage_event, &damage_error) ||
+      !XCompositeQueryExtension(c.display, &composite_event, &composite_error)) {
     XCloseDisplay(c.display);
-    throw std::runtime_error("display " + display + " has no DAMAGE extension");
+    throw std::runtime_error("display " + display + " lacks the DAMAGE or Composite extension");
   }
   c.window = std::stoul(id);
   c.root = DefaultRootWindow(c.display);
   c.protocols = XInternAtom(c.display, "WM_PROTOCOLS", False);
   c.ping = XInternAtom(c.display, "_NET_WM_PING", False);
   XSelectInput(c.display, c.root, SubstructureNotifyMask);
+  // The window is drawn into a picture of its own, which the X server copies to the screen: a
+  // frame drawn while another window covers it, as a dialog opened from it does, still draws
+  // and is reported. Drawn straight to the screen, such a frame would be clipped away unseen.
+  XCompositeRedirectWindow(c.display, c.window, CompositeRedirectAutomatic);
   // Every drawing request is reported, so that each frame counts, however little it changed.
   c.damage = XDamageCreate(c.display, c.window, XDamageReportRawRectangles);
   XSync(c.display, False);
@@ -71,16 +77,17 @@ FrameWatch::~FrameWatch() {
   XCloseDisplay(connection_->display);
 }
 
-bool FrameWatch::wait_for_frames(int frames, std::chrono::milliseconds limit) {
+FrameWatch::Progress FrameWatch::wait_for_frames(int frames, std::chrono::milliseconds limit) {
   Connection& c = *connection_;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // The X server hands the ping to the program after every event sent before it, so its answer
   // means they have all been handled; frames drawn before it do not count.
   const long token = ++c.last_token;
   c.send_ping(token);
-  bool answered = false;
+  Progress progress;
+  bool& answered = progress.answered;
+  int& drawn = progress.drawn;
   long last_answered = 0;
-  int drawn = 0;
   for (;;) {
     while (XPending(c.display)) {
       XEvent event;
@@ -96,10 +103,11 @@ bool FrameWatch::wait_for_frames(int frames, std::chrono::milliseconds limit) {
       }
     }
     // Every ping answered, so that none wakes the window once the wait is over.
-    if (answered && drawn >= frames && last_answered == c.last_token) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    progress.settled = answered && drawn >= frames && last_answered == c.last_token;
+    if (progress.settled || std::chrono::steady_clock::now() > deadline) return progress;
     pollfd readable{ConnectionNumber(c.display), POLLIN, 0};
-    // A program that sleeps until its next event is pinged again to draw more frames.
+    // A program that sleeps until its next event is pinged again to draw more frames. One that
+    // has not answered is not: a ping it missed is its fault to show, not the watch's to hide.
     if (poll(&readable, 1, WAKE_AFTER_MS) == 0 && answered) c.send_ping(++c.last_token);
   }
 }

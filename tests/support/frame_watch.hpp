@@ -3,8 +3,9 @@
 // Knowing when a window on the test's display has taken the input sent to it, from the X server
 // rather than from a pause: the window's program answers a ping (_NET_WM_PING) once it has
 // handled every event that reached it before, and each frame it draws after that shows as damage
-// to the window (the DAMAGE extension). Xlib stays inside frame_watch.cpp, whose macros would
-// clash with the tests' own names.
+// to the window (the DAMAGE extension), also while another window covers it (Composite keeps the
+// window's own picture). Xlib stays inside frame_watch.cpp, whose macros would clash with the
+// tests' own names.
 
 #include <chrono>
 #include <memory>
@@ -21,10 +22,18 @@ class FrameWatch {
   FrameWatch(const FrameWatch&) = delete;
   FrameWatch& operator=(const FrameWatch&) = delete;
 
+  // How far a wait got: whether the program answered the first ping, and the frames it drew
+  // after that answer.
+  struct Progress {
+    bool settled = false;
+    bool answered = false;
+    int drawn = 0;
+  };
+
   // Waits until the window's program has handled every event sent to the window before this
-  // call and then drawn `frames` frames; false when that did not happen within `limit`. A program
-  // that goes to sleep after fewer frames is woken by further pings, which change nothing.
-  bool wait_for_frames(int frames, std::chrono::milliseconds limit);
+  // call and then drawn `frames` frames, or until `limit` has passed. A program that goes to
+  // sleep after fewer frames is woken by further pings, which change nothing.
+  Progress wait_for_frames(int frames, std::chrono::milliseconds limit);
 
  private:
   struct Connection;

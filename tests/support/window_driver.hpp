@@ -66,8 +66,10 @@ inline bool sleeps_until_next_event(pid_t pid) {
          (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
 }
 
-// Polls `done` until it holds or `limit` has passed; true when it held.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Polls `done` until it holds or `limit` has passed; true when it held. The limits are guards
+// against a hang only: a loaded machine may take seconds for a step that takes milliseconds
+// alone.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -211,7 +213,9 @@ class Screenshot {
   std::vector<unsigned char> pixels_;
 };
 
-// One X window on the test's display, used through xdotool.
+// One X window on the test's display, used through xdotool. A wait on it that runs out throws,
+// saying what it waited for, with the paths of the window's last screenshot and of its
+// program's log.
 class XWindow {
  public:
   XWindow() = default;
@@ -219,7 +223,7 @@ class XWindow {
 
   // The first window whose title or class matches, once it has appeared.
   static XWindow find(const std::string& display, const std::vector<std::string>& search,
-                      std::chrono::milliseconds limit = 30s) {
+                      std::chrono::milliseconds limit = 120s) {
     std::string id;
     wait_until(
         [&] {
@@ -238,14 +242,15 @@ class XWindow {
   bool exists() const { return !id_.empty(); }
   const std::string& id() const { return id_; }
 
+  // Any xdotool command. It may have sent input, so the next screenshot waits for a frame.
   std::string xdotool(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
-    return run_tool(arguments);
+    unsettled_ = true;
+    return run_xdotool(std::move(arguments));
   }
 
   std::map<std::string, int> geometry() const {
     std::map<std::string, int> values;
-    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id_}));
+    std::istringstream lines(run_xdotool({"getwindowgeometry", "--shell", id_}));
     std::string line;
     while (std::getline(lines, line)) {
       auto equals = line.find('=');
@@ -257,14 +262,33 @@ class XWindow {
 
   // From now on, input to this window is followed by a wait until the window has drawn the
   // frames that show it: for a window that draws frame by frame in its own event loop, as the
-  // installer's does.
-  void watch_frames() { frames_ = std::make_shared<FrameWatch>(display_, id_); }
+  // installer's does. `log` is its program's log, named when a wait runs out.
+  void watch_frames(const fs::path& log) {
+    frames_ = std::make_shared<FrameWatch>(display_, id_);
+    log_ = log;
+  }
 
-  // Waits until the window has taken the input sent so far and drawn `frames` frames after it.
-  // Two minutes are a guard against a hang only: a loaded machine may take seconds per frame.
-  void settle(int frames) const {
-    if (frames_ && !frames_->wait_for_frames(frames, 120s))
-      throw std::runtime_error("the window took no input for two minutes");
+  // Where to look when a wait on the window ran out.
+  std::string evidence() const {
+    return "; the last screenshot: " +
+           (last_screenshot_.empty() ? "none" : last_screenshot_.string()) +
+           "; the program's log: " + (log_.empty() ? "none" : log_.string());
+  }
+
+  // Waits until the window has taken the input sent so far (`what`) and drawn `frames` frames
+  // after it. Two minutes are a guard against a hang only: a loaded machine may take seconds per
+  // frame.
+  void settle(int frames, const std::string& what = "the input sent so far") const {
+    unsettled_ = false;
+    if (!frames_) return;
+    const auto progress = frames_->wait_for_frames(frames, 120s);
+    if (progress.settled) return;
+    throw std::runtime_error(
+        "waited two minutes for the window to take " + what + " and draw " +
+        std::to_string(frames) + " frames: " +
+        (progress.answered ? "it drew " + std::to_string(progress.drawn)
+                           : std::string("it never answered the ping that follows the input")) +
+        evidence());
   }
 
   // The pointer pressed and released at (x, y) of the window, each step taken in frames of its
@@ -273,31 +297,50 @@ class XWindow {
   // not follow the pointer.
   void click(int x, int y) const {
     focus();
-    xdotool({"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
-    settle(1);
-    xdotool({"mousedown", "1"});
-    settle(1);
-    xdotool({"mouseup", "1"});
-    settle(2);
+    const std::string at = " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    run_xdotool({"mousemove", "--window", id_, std::to_string(x), std::to_string(y)});
+    settle(1, "the pointer moved" + at);
+    run_xdotool({"mousedown", "1"});
+    settle(1, "the button pressed" + at);
+    run_xdotool({"mouseup", "1"});
+    settle(2, "the button released" + at);
   }
   void click(const Rect& area) const { click(area.center_x(), area.center_y()); }
 
   // Moves the pointer off every widget, so that nothing is drawn hovered.
   void rest_pointer() const {
-    xdotool({"mousemove", "--window", id_, "1", "1"});
-    settle(2);
+    run_xdotool({"mousemove", "--window", id_, "1", "1"});
+    settle(2, "the pointer moved to the corner");
   }
 
-  void focus() const { xdotool({"windowfocus", "--sync", id_}); }
+  // Gives the window the keyboard focus and waits until the X server reports that it has it,
+  // so that keys typed next go to it and to no window that had the focus before.
+  void focus() const {
+    run_xdotool({"windowfocus", "--sync", id_});
+    const bool focused = wait_until([&] {
+      const std::string focus = run_xdotool({"getwindowfocus", "-f"});
+      return focus.substr(0, focus.find('\n')) == id_;
+    });
+    if (!focused)
+      throw std::runtime_error("waited two minutes for window " + id_ +
+                               " to take the keyboard focus" + evidence());
+  }
 
-  // The window takes each press and each release in a frame of its own; so many frames, and
-  // one to show the outcome, are waited for.
+  // Each character typed once the window has the focus. A window whose frames are watched takes
+  // each press and each release in a frame of its own, so each character is followed by the
+  // frames that take it and one that shows it.
   void type(const std::string& text) const {
     focus();
     give_keys_to(text);
-    xdotool({"type", "--delay", "40", text});
-    // Up to a press and a release of the key and of Shift for each character.
-    settle(4 * static_cast<int>(characters(text).size()) + 1);
+    if (!frames_) {
+      run_xdotool({"type", text});
+      return;
+    }
+    for (const std::string& character : split_characters(text)) {
+      run_xdotool({"type", "--delay", "0", character});
+      // Up to a press and a release of the key and of Shift.
+      settle(3, "the typed character '" + character + "'");
+    }
   }
 
   // A key combination pressed, held for a frame, and released. A tap whose press and release
@@ -306,35 +349,53 @@ class XWindow {
   void key(const std::string& combination) const {
     focus();
     const int keys = 1 + static_cast<int>(std::count(combination.begin(), combination.end(), '+'));
-    xdotool({"keydown", combination});
-    settle(keys + 1);
-    xdotool({"keyup", combination});
-    settle(keys + 1);
+    run_xdotool({"keydown", combination});
+    settle(keys + 1, "the keys " + combination + " pressed");
+    run_xdotool({"keyup", combination});
+    settle(keys + 1, "the keys " + combination + " released");
   }
 
-  // A picture of the window saved as `file`. A window drawn with OpenGL reads back black on its
-  // own; the screen holds its pixels.
+  // A picture of the window saved as `file`, taken once the window has drawn a frame after the
+  // last input. A window drawn with OpenGL reads back black on its own; the screen holds its
+  // pixels.
   Screenshot screenshot(const fs::path& file) const {
+    if (unsettled_) settle(1, "the last input, before a screenshot");
     auto g = geometry();
     run_tool({"env", "DISPLAY=" + display_, "import", "-window", "root", "-crop",
               std::to_string(g["WIDTH"]) + "x" + std::to_string(g["HEIGHT"]) + "+" +
                   std::to_string(g["X"]) + "+" + std::to_string(g["Y"]),
               "+repage", file.string()});
+    last_screenshot_ = file;
     return Screenshot::load(file);
   }
 
  private:
-  // The code points of UTF-8 `text`.
-  static std::vector<unsigned> characters(const std::string& text) {
-    std::vector<unsigned> found;
+  std::string run_xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+    return run_tool(arguments);
+  }
+
+  // The characters of UTF-8 `text`, each as its own UTF-8 text.
+  static std::vector<std::string> split_characters(const std::string& text) {
+    std::vector<std::string> found;
     for (std::size_t i = 0; i < text.size();) {
       const auto lead = static_cast<unsigned char>(text[i]);
       const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      unsigned point = length == 1 ? lead : lead & (0x7F >> length);
-      for (int k = 1; k < length && i + k < text.size(); ++k)
-        point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      found.push_back(point);
+      found.push_back(text.substr(i, length));
       i += length;
+    }
+    return found;
+  }
+
+  // The code points of UTF-8 `text`.
+  static std::vector<unsigned> characters(const std::string& text) {
+    std::vector<unsigned> found;
+    for (const std::string& character : split_characters(text)) {
+      const auto lead = static_cast<unsigned char>(character[0]);
+      unsigned point = character.size() == 1 ? lead : lead & (0x7F >> character.size());
+      for (std::size_t k = 1; k < character.size(); ++k)
+        point = point << 6 | (static_cast<unsigned char>(character[k]) & 0x3F);
+      found.push_back(point);
     }
     return found;
   }
@@ -373,6 +434,10 @@ class XWindow {
   std::string display_;
   std::string id_;
   std::shared_ptr<FrameWatch> frames_;
+  fs::path log_;
+  mutable fs::path last_screenshot_;
+  // Input was sent that no frame has been waited for since.
+  mutable bool unsettled_ = false;
 };
 
 }  // namespace testing_support
