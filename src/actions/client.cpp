@@ -31,7 +31,7 @@ void check_launcher_folder(const fs::path& launcher_folder) {
   fs::file_status status = fs::status(launcher_folder, error);
   if (error || !fs::exists(status)) {
     throw i18n::translated_error("client.error.directory_does_not_exist",
-                                 {{"dir", excerpt::of(launcher_folder.native())}});
+                                 {{"dir", paths::display(launcher_folder)}});
   }
 }
 
