@@ -34,6 +34,15 @@ void check_launcher_folder(const fs::path& launcher_folder) {
   }
 }
 
+// A launcher starts java in its own folder, so an agent path relative to ours would be resolved
+// from there. Links stay as they are: the user's path names the folder the user meant.
+fs::path absolute_folder(const fs::path& launcher_folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(launcher_folder, error);
+  if (error) throw InstallerError::from_io_error(error);
+  return absolute;
+}
+
 void remove_version_folder(const fs::path& folder) {
   std::error_code error;
   // A folder whose existence cannot be asked about is treated as absent and left alone.
@@ -77,13 +86,13 @@ void install(InstallationRequest request, Options options, ProgressSender progre
   const net::manifest::MinecraftVersion& game_version = request.game_version;
   const net::meta::LoaderType loader_type = request.loader_type;
   const net::meta::Generation& generation = request.generation;
-  const fs::path& launcher_folder = request.folder;
-  check_launcher_folder(launcher_folder);
+  check_launcher_folder(request.folder);
+  const fs::path launcher_folder = absolute_folder(request.folder);
   progress.send({0.2f, i18n::translate("client.info.installation_start",
                                        {{"version", game_version.id},
                                         {"loader", net::meta::display_name(loader_type)},
                                         {"loader_version", request.loader_version.version},
-                                        {"destination", paths::display(launcher_folder)}})});
+                                        {"destination", paths::display(request.folder)}})});
 
   std::uint32_t resolved_generation = net::meta::resolve_generation(generation);
 

@@ -141,6 +141,39 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   writer.finish();
 }
 
+InstallerError unreadable_manifest(const fs::path& jar, const InstallerError& cause) {
+  return InstallerError(
+      fmt::format("Could not read the manifest of {}: {}", paths::display(jar), cause.message),
+      cause.kind);
+}
+
+// The manifest of `jar`, found through the archive's central directory, so that only that
+// entry is read however large the jar is. A failure names the jar.
+std::string manifest_text(const fs::path& jar) {
+  std::optional<zip::ArchiveReader> archive;
+  std::optional<std::size_t> index;
+  try {
+    archive.emplace(zip::ArchiveReader::open_file(jar));
+    index = archive->find(MANIFEST_ENTRY);
+    if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
+  } catch (const InstallerError& error) {
+    throw unreadable_manifest(jar, error);
+  }
+  std::vector<unsigned char> manifest;
+  try {
+    manifest = archive->read(*index);
+  } catch (const InstallerError& error) {
+    // An entry that inflates too far is named with its archive by the ZIP helper already.
+    if (error.kind != InstallerError::Kind::Checksum) throw;
+    throw unreadable_manifest(jar, InstallerError::from_message("Invalid checksum"));
+  }
+  try {
+    return text_of(manifest);
+  } catch (const InstallerError& error) {
+    throw unreadable_manifest(jar, error);
+  }
+}
+
 }  // namespace
 
 void create_launcher_jar(const net::manifest::MinecraftVersion& game_version,
@@ -198,21 +231,7 @@ std::string wrap_manifest_line(std::string_view line) {
 
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view attribute) {
   const std::string prefix = fmt::format("{}: ", attribute);
-  const std::vector<unsigned char> bytes = platform::files::read_file(jar);
-  const zip::ArchiveReader archive = zip::ArchiveReader::open_bytes(bytes, paths::display(jar));
-  const std::optional<std::size_t> index = archive.find(MANIFEST_ENTRY);
-  if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
-
-  std::vector<unsigned char> manifest;
-  try {
-    manifest = archive.read(*index);
-  } catch (const InstallerError& error) {
-    if (error.kind == InstallerError::Kind::Checksum) {
-      throw InstallerError::from_message("Invalid checksum");
-    }
-    throw;
-  }
-  const std::string text = text_of(manifest);
+  const std::string text = manifest_text(jar);
 
   std::string_view rest = text;
   for (;;) {

@@ -185,7 +185,7 @@ std::string lwjgl_patch(const Lwjgl& lwjgl) {
 std::string vrel_patch(const std::string& vrel_version) {
   Json agent = Json::object();
   agent["name"] = fmt::format("net.quorvexmc:vrel:{}", vrel_version);
-  agent["url"] = fmt::format("{}/", net::urls::MAVEN_RELEASES);
+  agent["url"] = net::urls::MAVEN_RELEASES_LIBRARY_URL;
   Json patch = Json::object();
   patch["formatVersion"] = 1;
   patch["name"] = "Vrel";

@@ -1,12 +1,10 @@
 #include "actions/server.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -20,7 +18,6 @@
 #include "net/http.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
-#include "text/ascii.hpp"
 #include "text/excerpt.hpp"
 #include "text/utf8.hpp"
 
@@ -65,7 +62,8 @@ std::string library_path(std::string_view name) {
   return path;
 }
 
-// The metadata server's repository URLs end with '/', the project's release root does not.
+// Repository URLs of launch JSONs end with '/'; one without it still names a folder, not a
+// prefix of the artifact's group.
 std::string join_url(std::string_view base, std::string_view path) {
   std::string url(base);
   if (url.empty() || url.back() != '/') url += '/';
@@ -146,50 +144,6 @@ float download_fraction(std::size_t num, std::size_t count) {
   return static_cast<float>(num) / static_cast<float>(count) * 0.5f + 0.2f;
 }
 
-// The SHA-1 digest of a body taken block by block, as lower-case hex.
-class Sha1 {
- public:
-  Sha1() : context_(EVP_MD_CTX_new()) {
-    if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha1(), nullptr) != 1) fail();
-  }
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
-  ~Sha1() { EVP_MD_CTX_free(context_); }
-
-  void update(std::span<const unsigned char> block) {
-    if (EVP_DigestUpdate(context_, block.data(), block.size()) != 1) fail();
-  }
-
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_, digest, &length) != 1) fail();
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
-    return text;
-  }
-
- private:
-  [[noreturn]] static void fail() {
-    throw InstallerError("Could not compute the SHA-1 digest of the server jar");
-  }
-
-  EVP_MD_CTX* context_;
-};
-
-// A body that is not the recorded file must never take the place of a working server.jar.
-void check_server_jar(std::uint64_t size, const std::string& digest,
-                      const net::manifest::VersionDownload& record) {
-  if (size != record.size || !ascii::equal_ignoring_case(digest, record.sha1)) {
-    throw InstallerError(
-        fmt::format(
-            "The downloaded server jar does not match its record: expected {} bytes with SHA-1 {}, "
-            "got {} bytes with SHA-1 {}",
-            record.size, record.sha1, size, digest),
-        InstallerError::Kind::Checksum);
-  }
-}
-
 // A launcher jar names the game version that server.jar holds; once server.jar is another
 // version's, a launcher jar made for an older one would start the wrong game.
 void remove_launcher_jars_of_other_versions(const fs::path& server_root,
@@ -212,29 +166,31 @@ void download_server_jar(const net::manifest::MinecraftVersion& game_version,
     throw i18n::translated_error("manifest.error.no_download_for_version", {{"side", "server"}});
   }
   const auto& record = *details.downloads.server;
-  Sha1 digest;
-  std::uint64_t size = 0;
-  net::DownloadCheck check;
-  check.block = [&](std::span<const unsigned char> block) {
-    digest.update(block);
-    size += block.size();
-  };
-  check.complete = [&] {
-    check_server_jar(size, digest.hex(), record);
-    remove_launcher_jars_of_other_versions(server_root, game_version.id);
-  };
-  net::download_file(record.url, server_root / "server.jar", check);
+  net::download_file(record.url, server_root / "server.jar",
+                     {.size = record.size, .sha1 = record.sha1, .zip_archive = true},
+                     [&] { remove_launcher_jars_of_other_versions(server_root, game_version.id); });
 }
 
 struct LibraryDownload {
   std::string url;
   fs::path target;
+  net::ExpectedFile expected;
 };
 
+// What the launch JSON records of a library, where its entry records it; a library is a jar.
+net::ExpectedFile expected_library(const Json& library) {
+  net::ExpectedFile expected{.zip_archive = true};
+  if (const auto size = library.find("size"); size != library.end() && size->is_number_unsigned())
+    expected.size = size->get<std::uint64_t>();
+  if (const std::string* sha1 = string_member(library, "sha1")) expected.sha1 = *sha1;
+  if (const std::string* sha256 = string_member(library, "sha256")) expected.sha256 = *sha256;
+  return expected;
+}
+
 LibraryDownload library_download(const fs::path& libraries, std::string_view name,
-                                 std::string_view url) {
+                                 std::string_view url, net::ExpectedFile expected) {
   const std::string path = library_path(name);
-  return {join_url(url, path), libraries / path};
+  return {join_url(url, path), libraries / path, std::move(expected)};
 }
 
 InstallerError library_failed(const InstallerError& error) {
@@ -274,8 +230,10 @@ std::optional<std::string> add_library_downloads(net::DownloadBatch& downloads,
     if (!url) throw i18n::translated_error("server.error.no_library_url");
     if (name->find(FABRIC_LOADER_COORDINATES) != std::string::npos) fabric_loader_name = *name;
     try {
-      LibraryDownload download = library_download(libraries, *name, *url);
-      downloads.add(std::move(download.url), std::move(download.target));
+      LibraryDownload download =
+          library_download(libraries, *name, *url, expected_library(library));
+      downloads.add(std::move(download.url), std::move(download.target),
+                    std::move(download.expected));
     } catch (const InstallerError& error) {
       throw library_failed(error);
     }
@@ -288,7 +246,7 @@ fs::path add_vrel_download(net::DownloadBatch& downloads, const fs::path& librar
   const std::string version = net::maven::get_latest_version("vrel").version;
   fs::path jar =
       paths::join_component(libraries / "net/quorvexmc/vrel", "vrel-" + version + ".jar");
-  downloads.add(net::maven::latest_release_url("vrel"), jar);
+  downloads.add(net::maven::latest_release_url("vrel"), jar, {.zip_archive = true});
   return jar;
 }
 
@@ -312,8 +270,8 @@ std::vector<fs::path> take_downloads(net::DownloadBatch& downloads, std::size_t 
 }  // namespace
 
 fs::path download_library(fs::path libraries, std::string name, std::string url) {
-  const LibraryDownload download = library_download(libraries, name, url);
-  net::download_file(download.url, download.target);
+  const LibraryDownload download = library_download(libraries, name, url, {.zip_archive = true});
+  net::download_file(download.url, download.target, download.expected);
   return download.target;
 }
 

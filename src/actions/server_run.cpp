@@ -1,5 +1,7 @@
 #include "actions/server_run.hpp"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -145,12 +147,19 @@ fs::path canonical_jar(const fs::path& launcher_jar) {
   return canonical;
 }
 
-// The process must outlive the command line's last lines until the server has stopped.
+// A wait status as a shell reports it: the exit status, or 128 + N for a death by signal N.
+int exit_status_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return WEXITSTATUS(wait_status);
+}
+
+// The process must outlive the command line's last lines until the server has stopped, and
+// ends with java's status.
 void wait_for_server(platform::ChildProcess child) {
   runtime::keep_alive(runtime::spawn([child]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     try {
-      child.wait();
+      runtime::set_exit_status(exit_status_of(child.wait()));
     } catch (const InstallerError&) {
     }
   }));

@@ -97,9 +97,13 @@ ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
 ArchiveReader::~ArchiveReader() = default;
 
 ArchiveReader ArchiveReader::open_file(const std::filesystem::path& path) {
+  // Opened by the file module, so that a FIFO or a device neither blocks nor is read.
+  platform::posix::UniqueFd fd = platform::files::UserFile(path).open_for_reading();
   int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
   if (!archive) throw error_from_code(code);
+  // The archive owns the descriptor now.
+  fd.release();
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
   impl->name = utf8::to_lossy(path.native());

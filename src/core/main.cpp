@@ -34,8 +34,8 @@ int run_program(int argc, char** argv) {
   logging::init_from_env();
   i18n::set_current_locale("en");
   const int status = start_installer(argc, argv);
-  runtime::wait_for_kept_alive();
-  return status;
+  // A started server's status is what a service manager that runs `server ... run` acts on.
+  return runtime::wait_for_kept_alive().value_or(status);
 }
 
 }  // namespace

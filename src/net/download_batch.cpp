@@ -40,14 +40,17 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 // its body goes into.
 class Transfer {
  public:
-  Transfer(std::string url, std::filesystem::path path, platform::files::FolderOrigin folder,
-           const Shared& shared, const TransferLimits& limits)
-      : url_(std::move(url)), hop_url_(url_), sink_(std::move(path), folder) {
+  Transfer(std::string url, std::filesystem::path path, ExpectedFile expected,
+           platform::files::FolderOrigin folder, const Shared& shared, const TransferLimits& limits)
+      : url_(std::move(url)),
+        hop_url_(url_),
+        sink_(std::move(path), folder),
+        check_(url_, std::move(expected)),
+        receive_(checked_receiver(check_, sink_)) {
     if (easy_.handle == nullptr) {
       throw from_http_error("error sending request", url_, {"out of memory"});
     }
     set_common_options(easy_.handle, shared, limits, error_buffer_.data());
-    receive_.block = [this](std::span<const unsigned char> block) { sink_.append(block); };
     begin_hop();
   }
   Transfer(const Transfer&) = delete;
@@ -68,7 +71,12 @@ class Transfer {
     return true;
   }
 
-  platform::files::Replacement file() { return sink_.finish(); }
+  // The file that holds the whole body, once the body passed its check.
+  platform::files::Replacement file() {
+    platform::files::Replacement file = sink_.finish();
+    check_.complete(file.temporary());
+    return file;
+  }
 
  private:
   void begin_hop() {
@@ -82,6 +90,7 @@ class Transfer {
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   Easy easy_;
   DownloadSink sink_;
+  DownloadCheck check_;
   BodyReceiver receive_;
   std::optional<Hop> hop_;
 };
@@ -94,6 +103,7 @@ struct DownloadBatch::State {
   struct Download {
     std::string url;
     std::filesystem::path path;
+    ExpectedFile expected;
     // Its folder, which exists by the time the download is queued.
     platform::files::FolderOrigin folder = platform::files::FolderOrigin::Existing;
   };
@@ -237,8 +247,8 @@ std::optional<DownloadBatch::State::Download> DownloadBatch::State::take_queued(
 void DownloadBatch::State::start(Download download) {
   std::exception_ptr error;
   try {
-    auto transfer =
-        std::make_unique<Transfer>(download.url, download.path, download.folder, shared, limits);
+    auto transfer = std::make_unique<Transfer>(
+        download.url, download.path, std::move(download.expected), download.folder, shared, limits);
     CURL* handle = transfer->handle();
     running.emplace(handle, std::move(transfer));
     pool.add(handle, [this, handle](CURLcode code) { transfer_ended(handle, code); });
@@ -340,11 +350,11 @@ DownloadBatch::DownloadBatch(TransferLimits limits) : limits_(limits) {}
 
 DownloadBatch::~DownloadBatch() = default;
 
-void DownloadBatch::add(std::string url, std::filesystem::path path) {
+void DownloadBatch::add(std::string url, std::filesystem::path path, ExpectedFile expected) {
   if (!state_) {
     state_ = std::make_unique<State>(shared_for_environment(url), limits_);
   }
-  state_->queue({std::move(url), std::move(path)});
+  state_->queue({std::move(url), std::move(path), std::move(expected)});
   ++added_;
 }
 

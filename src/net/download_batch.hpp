@@ -30,9 +30,9 @@ class DownloadBatch {
   // Waits until the downloads have stopped.
   ~DownloadBatch();
 
-  // Saves the resource at `url` as `path`. Its missing parent folders are made here, on the
-  // caller's thread, once each for the whole batch.
-  void add(std::string url, std::filesystem::path path);
+  // Saves the resource at `url` as `path` once the body has passed the check of `expected`. Its
+  // missing parent folders are made here, on the caller's thread, once each for the whole batch.
+  void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
   // nothing once the result of every download added has been taken. Throws the cancellation
   // when the calling task is cancelled while it waits.

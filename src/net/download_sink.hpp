@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "net/download_check.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
 
 namespace net {
@@ -47,5 +50,17 @@ class DownloadSink {
   std::optional<platform::files::FolderOrigin> folder_;
   std::optional<platform::files::Replacement> file_;
 };
+
+// Hands a download's body to its file once the check has let each block pass, so that nothing
+// past the bound is ever written.
+inline BodyReceiver checked_receiver(DownloadCheck& check, DownloadSink& sink) {
+  BodyReceiver receive;
+  receive.announced = [&check](std::uint64_t length) { check.announced(length); };
+  receive.block = [&check, &sink](std::span<const unsigned char> block) {
+    check.block(block);
+    sink.append(block);
+  };
+  return receive;
+}
 
 }  // namespace net

@@ -90,18 +90,16 @@ std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::strin
 }
 
 void download_file(std::string_view url, const std::filesystem::path& path,
-                   const DownloadCheck& check) {
-  // The file takes its name only when the whole body is in, and a failure or cancellation
-  // leaves the old one.
+                   const ExpectedFile& expected, const std::function<void()>& before_commit) {
+  // The file takes its name only when the whole body is in and passed its check, and a failure
+  // or cancellation leaves the old one.
   DownloadSink sink(path);
-  BodyReceiver receive;
-  receive.block = [&](std::span<const unsigned char> block) {
-    sink.append(block);
-    if (check.block) check.block(block);
-  };
+  DownloadCheck check(url, expected);
+  const BodyReceiver receive = checked_receiver(check, sink);
   CLIENT.get_streamed(url, receive);
   platform::files::Replacement file = sink.finish();
-  if (check.complete) check.complete();
+  check.complete(file.temporary());
+  if (before_commit) before_commit();
   file.commit();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "net/download_check.hpp"
 #include "net/records.hpp"
 
 namespace net {
@@ -103,19 +104,14 @@ T get_json(std::string_view url) {
   return get_json_client<T>(CLIENT, url);
 }
 
-// Sees a download's body as it arrives (`block`) and, once all of it is in, may refuse it by
-// throwing from `complete`, before it takes the place of the file that was there.
-struct DownloadCheck {
-  std::function<void(std::span<const unsigned char> block)> block;
-  std::function<void()> complete;
-};
-
 // Saves the resource at `url` as `path`, creating missing parent folders. The body streams into
-// a temporary file beside `path` that takes its name only after the whole body has arrived and
-// passed `check`, so a failed, refused or cancelled download never loses or half-writes the
-// file that was there.
+// a temporary file beside `path`, bounded and checked as `expected` says (net/download_check.hpp),
+// which takes its name only after the whole body has arrived and passed the check, and after
+// `before_commit` has run; so a failed, refused or cancelled download never loses or half-writes
+// the file that was there.
 void download_file(std::string_view url, const std::filesystem::path& path,
-                   const DownloadCheck& check = {});
+                   const ExpectedFile& expected = {},
+                   const std::function<void()>& before_commit = {});
 
 // Percent-encodes `value` as one path segment, so it cannot change the shape of a request path;
 // ordinary version names ("1.20.1", "0.16.0+build.5") come out unchanged.

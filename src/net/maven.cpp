@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/download_check.hpp"
 #include "net/http.hpp"
 #include "net/urls.hpp"
 
@@ -23,7 +24,10 @@ MavenVersion get_latest_version(std::string_view artifact) {
 }
 
 std::vector<unsigned char> get_latest_release_file(std::string_view artifact) {
-  return get_bytes_client(CLIENT, service_url(LATEST_FILE, artifact));
+  const std::string url = service_url(LATEST_FILE, artifact);
+  std::vector<unsigned char> jar = get_bytes_client(CLIENT, url);
+  check_jar(url, jar);
+  return jar;
 }
 
 std::string latest_release_url(std::string_view artifact) {
@@ -31,7 +35,7 @@ std::string latest_release_url(std::string_view artifact) {
 }
 
 void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {
-  download_file(latest_release_url(artifact), path);
+  download_file(latest_release_url(artifact), path, {.zip_archive = true});
 }
 
 }  // namespace net::maven

@@ -24,6 +24,7 @@ inline void read(const records::Node& node, MavenVersion& out, const records::Pl
 }
 
 MavenVersion get_latest_version(std::string_view artifact);
+// The latest released jar of `artifact`, refused unless it is a ZIP archive.
 std::vector<unsigned char> get_latest_release_file(std::string_view artifact);
 // Where the latest released file of `artifact` is downloaded from.
 std::string latest_release_url(std::string_view artifact);

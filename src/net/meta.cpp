@@ -30,7 +30,7 @@ void rewrite_library(nlohmann::ordered_json& library) {
   for (const std::string_view prefix : {FABRIC_INTERMEDIARY, QUILT_HASHED}) {
     if (served.starts_with(prefix)) {
       *name = strings::replace_all(served, prefix, REPLACEMENT_PREFIX);
-      library["url"] = urls::MAVEN_RELEASES;
+      library["url"] = urls::MAVEN_RELEASES_LIBRARY_URL;
       return;
     }
   }

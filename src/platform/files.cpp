@@ -302,6 +302,10 @@ std::vector<unsigned char> UserFile::read(std::size_t limit) const {
   return read_all(open_regular(folder_.descriptor(), name_, O_RDONLY).get(), limit);
 }
 
+posix::UniqueFd UserFile::open_for_reading() const {
+  return open_regular(folder_.descriptor(), name_, O_RDONLY);
+}
+
 bool UserFile::user_may_write() const { return may_write_entry(folder_.descriptor(), name_); }
 
 void UserFile::replace(std::span<const unsigned char> content,

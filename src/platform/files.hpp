@@ -117,6 +117,9 @@ class UserFile {
   // The whole file. Anything but a regular file (a FIFO, a device, a socket, a link swapped in)
   // is refused at once, without blocking, and so is a file larger than `limit`.
   std::vector<unsigned char> read(std::size_t limit = READ_LIMIT) const;
+  // The file opened for reading, for a reader that takes only the parts it needs; refused as
+  // read() refuses it.
+  posix::UniqueFd open_for_reading() const;
   // Whether the user may change the file: it is a regular file, the process may write it, and it
   // has a write permission bit at all, which also holds a root process back from a file the
   // user made read-only.

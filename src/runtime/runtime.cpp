@@ -10,6 +10,7 @@ namespace {
 
 std::mutex kept_mutex;
 std::vector<TaskHandle<void>> kept;
+std::optional<int> exit_status;
 
 }  // namespace
 
@@ -22,12 +23,17 @@ void keep_alive(TaskHandle<void> task) {
   kept.push_back(std::move(task));
 }
 
-void wait_for_kept_alive() {
+void set_exit_status(int status) {
+  std::lock_guard lock(kept_mutex);
+  exit_status = status;
+}
+
+std::optional<int> wait_for_kept_alive() {
   for (;;) {
     TaskHandle<void> next;
     {
       std::lock_guard lock(kept_mutex);
-      if (kept.empty()) return;
+      if (kept.empty()) return exit_status;
       next = std::move(kept.back());
       kept.pop_back();
     }

@@ -8,6 +8,7 @@
 // catalogue). So the process ends in one place, main: after wait_for_kept_alive() it flushes the
 // standard streams and ends at once, without exit()'s clean-up. No other code ends the process.
 
+#include <optional>
 #include <string>
 
 #include "runtime/task.hpp"
@@ -22,7 +23,11 @@ void build();
 // process). Every other task is abandoned where it stands at exit.
 void keep_alive(TaskHandle<void> task);
 
-// Blocks until every kept-alive task has ended.
-void wait_for_kept_alive();
+// Sets the status that the process ends with once kept-alive work has ended: a started server's
+// own, so that whoever started the installer sees how the server ended.
+void set_exit_status(int status);
+
+// Blocks until every kept-alive task has ended; yields the status set by set_exit_status().
+std::optional<int> wait_for_kept_alive();
 
 }  // namespace runtime

@@ -211,14 +211,14 @@ TEST_F(ServerChainTest, ASecondStartDownloadsNothingAndReusesTheStrippedJar) {
   EXPECT_EQ(stripped_jars(server()), 1u);
 }
 
-// The server's status is its own business: a java that refuses its options still ends the
-// installer with status 0, after java has said why.
-TEST_F(ServerChainTest, AJavaThatFailsToStartStillEndsTheInstallerWithStatusZero) {
+// A service manager must see a server that never ran: a java that refuses its options ends the
+// installer with java's status, after java has said why.
+TEST_F(ServerChainTest, AJavaThatFailsToStartEndsTheInstallerWithJavasStatus) {
   const Outcome run =
       run_installer(folder_, {"server", "-m", "1.20.1", "-d", server().string(), "--exclude-vrel",
                               "run", "--args", "-XX:+QuorvexNoSuchOption"});
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_THAT(run.out, HasSubstr(COMPLETION));
   EXPECT_THAT(run.err, HasSubstr("QuorvexNoSuchOption"));
   EXPECT_THAT(run.out, Not(HasSubstr("server started")));

@@ -175,7 +175,8 @@ TEST_F(ServerSignalsTest, TermToTheInstallerStopsTheServerThatTheEmbeddedLaunche
   const std::optional<int> status = installer.wait_for_end(std::chrono::seconds(120));
 
   EXPECT_THAT(lines_of(read_file(record())), ElementsAre(started[0], "saved"));
-  EXPECT_EQ(status, 0) << installer.out();
+  // Java's status after a SIGTERM, passed on by the launcher and then by the installer.
+  EXPECT_EQ(status, 128 + SIGTERM) << installer.out();
   // Reaped by the launcher before it ended: no server left running under another parent.
   errno = 0;
   EXPECT_EQ(::kill(server, 0), -1);

@@ -13,6 +13,7 @@
 
 #include "actions/server.hpp"
 #include "runtime/channel.hpp"
+#include "support/jars.hpp"
 #include "world/world.hpp"
 
 namespace testing_support {
@@ -25,9 +26,9 @@ inline std::string batch_library_path(std::size_t i) {
   return fmt::format("/org/batch/lib{0}/1/lib{0}-1.jar", i);
 }
 
-// Library `i`'s bytes: `bytes` times one letter.
+// Library `i`'s bytes: a jar of about `bytes` bytes, its content one letter.
 inline std::string batch_library_body(std::size_t i, std::size_t bytes) {
-  return std::string(bytes, static_cast<char>('a' + i % 26));
+  return stored_jar_of_size(bytes, static_cast<char>('a' + i % 26));
 }
 
 // Serves `count` libraries, each answered as `shape` says, the Fabric server launch JSON that

@@ -208,24 +208,31 @@ TEST_F(ClientInstallTest, LauncherFolderWithoutVersionsAndReinstallReplacingBoth
   for (const auto& request : world->requests()) EXPECT_NE(request.host, MAVEN) << request.path;
 }
 
-TEST_F(ClientInstallTest, AgentArgumentUsesTheFolderAsPassed) {
+// A launcher starts java in its own folder: the agent path must name the jar from anywhere.
+TEST_F(ClientInstallTest, AgentArgumentNamesTheJarFromAnyWorkingFolder) {
   fs::path old_cwd = fs::current_path();
   fs::current_path(dir);
+  fs::create_symlink("minecraft", dir / "linked");
   struct Case {
     fs::path folder;
-    std::string agent;
+    fs::path jar;
   };
+  const std::string jar = "versions/" + std::string(LOADER) + "/vrel.jar";
   std::vector<Case> cases = {
-      {"minecraft", "-javaagent:minecraft/versions/" + std::string(LOADER) + "/vrel.jar"},
-      {"./minecraft/", "-javaagent:./minecraft/versions/" + std::string(LOADER) + "/vrel.jar"},
-      {launcher, "-javaagent:" + launcher.string() + "/versions/" + LOADER + "/vrel.jar"},
+      {"minecraft", dir / "minecraft" / jar},
+      {"./minecraft/", dir / "./minecraft/" / jar},
+      {launcher, launcher / jar},
+      // The link is kept: the user's path names the folder that the user meant.
+      {"linked", dir / "linked" / jar},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     ASSERT_EQ(install(c.folder, {.generate_profile = false}).error, std::nullopt);
-    EXPECT_EQ(loader_json()["arguments"]["jvm"][0], c.agent);
+    EXPECT_EQ(loader_json()["arguments"]["jvm"][0], "-javaagent:" + c.jar.string());
     EXPECT_EQ(loader_json()["arguments"]["jvm"][1], served_loader_json()["arguments"]["jvm"][0]);
   }
+  fs::current_path(fs::temp_directory_path());
+  for (const auto& c : cases) EXPECT_TRUE(fs::is_regular_file(c.jar)) << c.jar;
   fs::current_path(old_cwd);
 }
 
@@ -320,15 +327,22 @@ TEST_F(ClientInstallTest, ProfileFailureKeepsTheInstalledVersions) {
   EXPECT_THAT(outcome.messages(), testing::Not(testing::Contains("Done!")));
 }
 
+// A reply cut off, or an error page served with status 200, is no Vrel jar.
 TEST_F(ClientInstallTest, VrelFetchFailureHappensBeforeAnythingIsRemoved) {
   fs::create_directories(launcher / "versions" / VANILLA);
   write_file(launcher / "versions" / VANILLA / "keep.txt", "earlier install");
-  world::Route broken;
-  broken.drop_mid_body = true;
-  world->set_route(MAVEN, VREL_FILE, broken);
-  auto outcome = install(launcher);
-  ASSERT_NE(outcome.error, std::nullopt);
-  EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
+  world::Route dropped;
+  dropped.drop_mid_body = true;
+  world::Route portal;
+  portal.body = "<html><body>Sign in to the network</body></html>";
+  portal.content_type = "text/html";
+  for (const world::Route& broken : {dropped, portal}) {
+    world->set_route(MAVEN, VREL_FILE, broken);
+    auto outcome = install(launcher);
+    ASSERT_NE(outcome.error, std::nullopt);
+    EXPECT_THAT(*outcome.error, testing::HasSubstr(std::string(MAVEN) + VREL_FILE));
+    EXPECT_EQ(read_file(launcher / "versions" / VANILLA / "keep.txt"), "earlier install");
+  }
 }
 
 // Version ids from remote data become folder names: one that could name another place, break a

@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +21,7 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "i18n/i18n.hpp"
 #include "support/faults.hpp"
+#include "support/jars.hpp"
 #include "unit/java_tools.hpp"
 
 namespace {
@@ -413,19 +419,81 @@ TEST_F(ReadManifestAttributeTest, FailuresNameTheirCause) {
     writer.finish();
   }
 
+  const fs::path fifo = dir_.path() / "fifo.jar";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto unreadable = [](const fs::path& jar, std::string_view cause) {
+    return "Could not read the manifest of " + jar.string() + ": " + std::string(cause);
+  };
+
   const std::vector<std::tuple<fs::path, std::string, std::string>> cases = {
       {fabric_jar(), "Nope", "Couldn't find 'Nope' attribute in jar manifest!"},
       {fabric_jar(), "minecraft-version",
        "Couldn't find 'minecraft-version' attribute in jar manifest!"},
-      {corrupted, "Minecraft-Version", "Invalid checksum"},
-      {not_zip, "Main-Class", "Not a zip archive"},
-      {no_manifest, "Main-Class", "No such file"},
-      {dir_.path() / "missing.jar", "Main-Class", "No such file or directory"},
-      {root(), "Main-Class", "Is a directory"},
+      {corrupted, "Minecraft-Version", unreadable(corrupted, "Invalid checksum")},
+      {not_zip, "Main-Class", unreadable(not_zip, "Not a zip archive")},
+      {no_manifest, "Main-Class", unreadable(no_manifest, "No such file")},
+      {dir_.path() / "missing.jar", "Main-Class",
+       unreadable(dir_.path() / "missing.jar", "No such file or directory")},
+      {root(), "Main-Class", unreadable(root(), "Is a directory")},
+      // Refused at once, without waiting for a writer.
+      {fifo, "Main-Class", unreadable(fifo, "Not a regular file")},
   };
   for (const auto& [jar, attribute, message] : cases) {
     EXPECT_EQ(error_of(jar, attribute), message) << jar.filename() << " " << attribute;
   }
+}
+
+// The peak of this process's resident memory, in KiB, since it was last reset.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// How much the peak of resident memory rises while `step` runs, in KiB, measured in a child
+// process so that nothing this process holds counts.
+long peak_rise_kib(const std::function<void()>& step) {
+  int channel[2];
+  if (::pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = peak_resident_kib();
+    try {
+      step();
+    } catch (...) {
+      ::_exit(3);
+    }
+    const long rise = peak_resident_kib() - before;
+    if (::write(channel[1], &rise, sizeof rise) != sizeof rise) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  long rise = -1;
+  if (::read(channel[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return rise;
+}
+
+// A loader jar of hundreds of MiB is read through its central directory, never held whole.
+TEST_F(ReadManifestAttributeTest, ALargeJarIsNotReadIntoMemory) {
+  const fs::path jar = dir_.path() / "large-loader.jar";
+  constexpr std::uint32_t FILLER = 600'000'000;
+  testing_support::write_jar(
+      jar,
+      {{"filler.bin", "", FILLER},
+       {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: org.example.Main\r\n\r\n"}});
+  ASSERT_GT(fs::file_size(jar), FILLER);
+
+  const long rise = peak_rise_kib([&] {
+    if (read_jar_manifest_attribute(jar, "Main-Class") != "org.example.Main") ::_exit(2);
+  });
+  ASSERT_GE(rise, 0) << "the manifest was not read";
+  EXPECT_LT(rise, 16 * 1024) << "KiB of resident memory for a jar of " << FILLER << " bytes";
 }
 
 // Java's own JAR reader must read the manifest back as written, continuation lines joined.

@@ -9,7 +9,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr const char* RELEASES = "https://maven.quorvexmc.net/releases";
+// Launchers append the Maven path to the url as it stands.
+constexpr const char* RELEASES = "https://maven.quorvexmc.net/releases/";
 
 struct RewriteCase {
   const char* name;

@@ -209,7 +209,7 @@ TEST_F(Queries, LaunchJsonRequestOrderWithAndWithoutGeneration) {
   EXPECT_EQ(libraries.front()["name"].get<std::string>().rfind(
                 "net.quorvexmc:nivarol-intermediary:1.2.5", 0),
             0u);
-  EXPECT_EQ(libraries.front()["url"], "https://maven.quorvexmc.net/releases");
+  EXPECT_EQ(libraries.front()["url"], "https://maven.quorvexmc.net/releases/");
   ASSERT_GE(libraries.size(), 2u);
   EXPECT_EQ(
       libraries[libraries.size() - 2].dump(),

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,8 +21,10 @@
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "runtime/task.hpp"
+#include "support/digests.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
+#include "support/jars.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -30,6 +32,8 @@ namespace {
 
 using testing_support::entries_of;
 using testing_support::read_file;
+using testing_support::sha1_of;
+using testing_support::sha256_of;
 
 namespace fs = std::filesystem;
 using actions::ProgressUpdate;
@@ -46,8 +50,6 @@ constexpr auto VREL_VERSION = "/api/maven/latest/version/releases/net/quorvexmc/
 constexpr auto VREL_FILE = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
 constexpr auto DETAILS = "/details/1.2.5.json";
 constexpr auto SERVER_JAR = "/server/1.2.5/server.jar";
-// The SHA-1 digest of the three bytes "abc".
-constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 constexpr auto FABRIC_MAIN = "net.minecraft.server.MinecraftServer";
 constexpr auto LOADER_LAUNCHER = "net.fabricmc.loader.impl.launch.server.FabricServerLauncher";
 
@@ -103,7 +105,7 @@ struct Library {
 
 Library library(std::string name, std::string url, std::string host, std::string request_path,
                 std::string stored_path) {
-  std::string body = "jar bytes of " + name;
+  std::string body = testing_support::stored_jar({{"content.txt", "jar bytes of " + name}});
   return {std::move(name),         std::move(url),         std::move(host),
           std::move(request_path), std::move(stored_path), std::move(body)};
 }
@@ -342,7 +344,8 @@ TEST_F(ServerInstallTest, VrelIsCountedDownloadedAndOnTheClassPathInFinishingOrd
   const std::vector<Library> libs = {intermediary_library(), asm_library(), classifier_library()};
   for (const auto& lib : libs) serve_library(lib);
   serve_fabric_launch_json(libs, {{"jvm", {"-Dfirst=1", 7, {{"rules", "x"}}, "-Dsecond=2"}}});
-  serve_vrel("1.4.2", "vrel agent bytes");
+  const std::string vrel_jar = testing_support::stored_jar({{"agent.txt", "vrel agent bytes"}});
+  serve_vrel("1.4.2", vrel_jar);
 
   const Outcome run = install(LoaderType::Fabric, false, true);
 
@@ -353,7 +356,7 @@ TEST_F(ServerInstallTest, VrelIsCountedDownloadedAndOnTheClassPathInFinishingOrd
     EXPECT_THAT(messages[i], testing::EndsWith(", " + std::to_string(i + 1) + "/4"));
   }
   EXPECT_THAT(messages, testing::Contains(testing::StartsWith("Downloaded vrel-1.4.2.jar, ")));
-  EXPECT_EQ(read_file(libraries() / "net/quorvexmc/vrel/vrel-1.4.2.jar"), "vrel agent bytes");
+  EXPECT_EQ(read_file(libraries() / "net/quorvexmc/vrel/vrel-1.4.2.jar"), vrel_jar);
 
   // The class path follows the order of the download messages.
   std::vector<std::string> expected_class_path;
@@ -431,7 +434,8 @@ TEST_F(ServerInstallTest, FiftyParallelDownloadsAllArriveIntact) {
     libs.push_back(library("org.many:lib" + v + ":1", "https://libraries.minecraft.net",
                            "libraries.minecraft.net", "/org/many/lib" + v + "/1/lib" + v + "-1.jar",
                            "org/many/lib" + v + "/1/lib" + v + "-1.jar"));
-    libs.back().body = std::string(20000 + i, static_cast<char>('a' + i % 26));
+    libs.back().body =
+        testing_support::stored_jar_of_size(20000 + i, static_cast<char>('a' + i % 26));
     serve_library(libs.back(), std::chrono::milliseconds(50));
   }
   serve_fabric_launch_json(libs);
@@ -669,16 +673,134 @@ TEST_P(ServerJarTest, IsCheckedAgainstItsRecordBeforeTheOldOneIsReplaced) {
   }
 }
 
+const std::string SERVER_JAR_BODY = testing_support::stored_jar({{"server.txt", "abc"}});
+const std::string SERVER_JAR_SHA1 = sha1_of(SERVER_JAR_BODY);
+const auto SERVER_JAR_SIZE = static_cast<std::uint32_t>(SERVER_JAR_BODY.size());
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The same archive with its stored content changed: the same size, another digest.
+std::string other_body() {
+  std::string body = SERVER_JAR_BODY;
+  body[body.find("abc") + 2] = 'd';
+  return body;
+}
+
+// An error page that the metadata records as if it were the jar: only the archive check is left.
+const std::string ERROR_PAGE = "<html><body>Sign in to the network</body></html>";
+
 INSTANTIATE_TEST_SUITE_P(
     Records, ServerJarTest,
-    testing::Values(ServerJarCase{"Matching", "abc", 3, ABC_SHA1, true},
-                    ServerJarCase{"UpperCaseDigest", "abc", 3,
-                                  "A9993E364706816ABA3E25717850C26C9CD0D89D", true},
-                    ServerJarCase{"OneByteShort", "ab", 3, ABC_SHA1, false},
-                    ServerJarCase{"OneDigitWrong", "abc", 3,
-                                  "a9993e364706816aba3e25717850c26c9cd0d89e", false},
-                    ServerJarCase{"SameSizeOtherBody", "abd", 3, ABC_SHA1, false}),
+    testing::Values(
+        ServerJarCase{"Matching", SERVER_JAR_BODY, SERVER_JAR_SIZE, SERVER_JAR_SHA1, true},
+        ServerJarCase{"UpperCaseDigest", SERVER_JAR_BODY, SERVER_JAR_SIZE,
+                      upper_case(SERVER_JAR_SHA1), true},
+        ServerJarCase{"OneByteShort", SERVER_JAR_BODY.substr(0, SERVER_JAR_BODY.size() - 1),
+                      SERVER_JAR_SIZE, SERVER_JAR_SHA1, false},
+        ServerJarCase{"OneByteLong", SERVER_JAR_BODY + "x", SERVER_JAR_SIZE, SERVER_JAR_SHA1,
+                      false},
+        ServerJarCase{"OneDigitWrong", SERVER_JAR_BODY, SERVER_JAR_SIZE,
+                      SERVER_JAR_SHA1.substr(0, 39) + (SERVER_JAR_SHA1[39] == '0' ? "1" : "0"),
+                      false},
+        ServerJarCase{"SameSizeOtherBody", other_body(), SERVER_JAR_SIZE, SERVER_JAR_SHA1, false},
+        ServerJarCase{"NotAnArchive", ERROR_PAGE, static_cast<std::uint32_t>(ERROR_PAGE.size()),
+                      sha1_of(ERROR_PAGE), false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// What a real network may answer for a library, and what its launch JSON entry records of it.
+struct LibraryReplyCase {
+  const char* label;
+  world::Route reply;
+  Json recorded;  // keys added to the library's entry
+  bool accepted;
+};
+
+void PrintTo(const LibraryReplyCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string LIBRARY_JAR = testing_support::stored_jar({{"lib.txt", "library 2.0"}});
+
+world::Route reply_with(std::string body) {
+  world::Route route;
+  route.body = std::move(body);
+  return route;
+}
+
+std::string one_digit_off(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
+}
+
+std::vector<LibraryReplyCase> library_reply_cases() {
+  world::Route portal = reply_with("<html><body>Sign in to the network</body></html>");
+  portal.content_type = "text/html";
+  // The Content-Length of a reply cut short: the part of the archive that came is all there is.
+  world::Route cut_short = reply_with(LIBRARY_JAR.substr(0, LIBRARY_JAR.size() / 2));
+  world::Route endless = reply_with(LIBRARY_JAR);
+  endless.stream_bytes = std::numeric_limits<std::uint64_t>::max();
+  const Json size = {{"size", LIBRARY_JAR.size()}};
+  return {
+      {"Recorded",
+       reply_with(LIBRARY_JAR),
+       {{"sha1", sha1_of(LIBRARY_JAR)},
+        {"sha256", sha256_of(LIBRARY_JAR)},
+        {"size", LIBRARY_JAR.size()}},
+       true},
+      {"HtmlWithStatus200", portal, Json::object(), false},
+      {"CutShort", cut_short, Json::object(), false},
+      {"EndlessBody", endless, size, false},
+      {"BodyPastItsRecordedSize",
+       reply_with(LIBRARY_JAR),
+       {{"size", LIBRARY_JAR.size() - 1}},
+       false},
+      {"BodyShortOfItsRecordedSize",
+       reply_with(LIBRARY_JAR),
+       {{"size", LIBRARY_JAR.size() + 1}},
+       false},
+      {"WrongSha1",
+       reply_with(LIBRARY_JAR),
+       {{"sha1", one_digit_off(sha1_of(LIBRARY_JAR))}},
+       false},
+      {"WrongSha256",
+       reply_with(LIBRARY_JAR),
+       {{"sha256", one_digit_off(sha256_of(LIBRARY_JAR))}},
+       false},
+  };
+}
+
+class LibraryReplyTest : public ServerInstallTest,
+                         public testing::WithParamInterface<LibraryReplyCase> {};
+
+TEST_P(LibraryReplyTest, OnlyTheRecordedArchiveReplacesTheEarlierFile) {
+  const LibraryReplyCase& param = GetParam();
+  const Library lib =
+      library("org.x:lib:2.0", "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
+              "/releases/org/x/lib/2.0/lib-2.0.jar", "org/x/lib/2.0/lib-2.0.jar");
+  const fs::path target = libraries() / lib.stored_path;
+  testing_support::write_file(target, "old library");
+  world_->set_route(lib.host, lib.request_path, param.reply);
+  Json launch = {{"id", "fabric-loader-0.16.0-1.2.5"}, {"mainClass", FABRIC_MAIN}};
+  launch["libraries"] = library_entries({lib});
+  launch["libraries"][0].update(param.recorded);
+  serve_json("meta.quorvexmc.net", LAUNCH_JSON_FABRIC, launch);
+
+  const Outcome run = install();
+
+  EXPECT_EQ(read_file(target), param.accepted ? LIBRARY_JAR : "old library");
+  EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
+  if (param.accepted) {
+    EXPECT_FALSE(run.error) << *run.error;
+  } else {
+    ASSERT_TRUE(run.error);
+    EXPECT_THAT(*run.error, HasSubstr("https://" + lib.host + lib.request_path));
+    EXPECT_FALSE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LibraryReplyTest, testing::ValuesIn(library_reply_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServerInstallTest, AMissingServerDownloadFailsBeforeTheLauncherJar) {
   serve_fabric_launch_json({});
@@ -722,13 +844,14 @@ class DownloadLibraryUrlTest : public ServerInstallTest,
                                public testing::WithParamInterface<UrlJoinCase> {};
 
 TEST_P(DownloadLibraryUrlTest, JoinsUrlAndPathWithExactlyOneSlash) {
-  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", "library");
+  const std::string jar = testing_support::stored_jar({{"lib.txt", "library"}});
+  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", jar);
 
   const fs::path path =
       actions::server::download_library(libraries(), "org.x:lib:2.0", GetParam().url);
 
   EXPECT_EQ(path, libraries() / "org/x/lib/2.0/lib-2.0.jar");
-  EXPECT_EQ(read_file(path), "library");
+  EXPECT_EQ(read_file(path), jar);
   EXPECT_EQ(world_->count("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar"), 1u);
 }
 
@@ -738,15 +861,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-std::string sha1_of(const std::string& body) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 const std::string FILE_TOO_LARGE = std::error_code(EFBIG, std::system_category()).message();
 
 // The size limit stands in for a full disk: the launcher jar still fits, the server jar does not.
@@ -754,7 +868,7 @@ TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
   serve_fabric_launch_json({});
   ASSERT_FALSE(install().error);
   const auto launcher_jar_size = fs::file_size(server_folder_ / "fabric-server-launch.jar");
-  const std::string body(launcher_jar_size + 64 * 1024, 's');
+  const std::string body = testing_support::stored_jar_of_size(launcher_jar_size + 64 * 1024, 's');
   serve_server_jar(body, static_cast<std::uint32_t>(body.size()), sha1_of(body));
   testing_support::write_file(server_folder_ / "server.jar", "old server");
 
@@ -772,7 +886,8 @@ TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
 TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
   const fs::path target = libraries() / "org/x/lib/2.0/lib-2.0.jar";
   testing_support::write_file(target, "old library");
-  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", std::string(64 * 1024, 'l'));
+  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar",
+        testing_support::stored_jar_of_size(64 * 1024, 'l'));
 
   std::optional<std::string> error;
   {

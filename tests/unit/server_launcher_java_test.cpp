@@ -338,7 +338,7 @@ TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
   const fs::path root = make_server("server");
   fs::remove(root / "server.jar");
   const java_tools::Run run = start(root);
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(std::regex_search(
       strip_ansi(run.output),
       std::regex("(^|\n)\\[\\d\\d:\\d\\d:\\d\\d\\] \\[main/ERROR\\] \\(ServerLauncher\\) Failed to "
@@ -347,6 +347,39 @@ TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
   EXPECT_TRUE(loader_report(run.output).empty()) << "a server was started:\n" << run.output;
   EXPECT_FALSE(fs::exists(root / ".quorvex/transformedServerJars") &&
                !fs::is_empty(root / ".quorvex/transformedServerJars"));
+}
+
+// What a service manager sees: a failure to start the server is status 1, and once the server
+// ran, its own status is the launcher's (a signal's as java reports it, 128 + N).
+TEST_F(ServerLauncherJavaTest, EndsWithTheServersStatusOrOneWhenItCouldNotStartIt) {
+  struct Case {
+    const char* label;
+    Env env;
+    bool outside_the_server_folder;
+    int status;
+    bool server_ran;
+  };
+  const std::vector<Case> cases = {
+      {"started outside the server folder", {}, true, 1, false},
+      {"server exits with 7", {{"FAKE_SERVER_EXIT", "7"}}, false, 7, true},
+      {"server fails with 1", {{"FAKE_SERVER_EXIT", "1"}}, false, 1, true},
+      {"server killed by SIGKILL", {{"FAKE_SERVER_KILL", "1"}}, false, 128 + 9, true},
+  };
+  const fs::path root = make_server("server");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path jar = root / "fabric-server-launch.jar";
+    const java_tools::Run run =
+        c.outside_the_server_folder
+            ? run_program({"java", "-Xmx256m", "-jar", jar.string(), "nogui"}, dir_.path(),
+                          {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}})
+            : start(root, c.env);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_EQ(!loader_report(run.output).empty(), c.server_ran) << run.output;
+    if (!c.server_ran) {
+      EXPECT_THAT(run.output, HasSubstr("Failed to transform server jar:"));
+    }
+  }
 }
 
 TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {

@@ -22,7 +22,9 @@
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "support/digests.hpp"
 #include "support/files.hpp"
+#include "support/jars.hpp"
 #include "support/world_suite.hpp"
 #include "world/world.hpp"
 
@@ -39,7 +41,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
-constexpr auto ABC_SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+// The game's server jar as the world serves it.
+const std::string SERVER_JAR = testing_support::stored_jar({{"server.txt", "abc"}});
 constexpr auto CHECKING = "Checking for present server installation...";
 constexpr auto LAUNCHING = "Starting server...";
 
@@ -119,11 +122,11 @@ class ServerRunTest : public testing_support::WorldSuite {
           Json({{"normalizedVersion", "1.2.5"},
                 {"downloads",
                  {{"server",
-                   {{"sha1", ABC_SHA1},
-                    {"size", 3},
+                   {{"sha1", testing_support::sha1_of(SERVER_JAR)},
+                    {"size", SERVER_JAR.size()},
                     {"url", "https://libraries.minecraft.net/server.jar"}}}}}})
               .dump());
-    serve("libraries.minecraft.net", "/server.jar", "abc");
+    serve("libraries.minecraft.net", "/server.jar", SERVER_JAR);
   }
 
   Outcome run(const fs::path& server_folder, std::optional<fs::path> java,
@@ -178,13 +181,29 @@ TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArguments
   EXPECT_THAT(messages(outcome.updates), testing::Contains("Downloading server jar..."));
   EXPECT_THAT(messages(outcome.updates),
               testing::Not(testing::Contains(HasSubstr("Installed Quorvex"))));
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
 
   const fs::path canonical_folder = fs::canonical(server_folder_);
   EXPECT_THAT(
       lines_of(read_file(record)),
       ElementsAre(canonical_folder.string(), "[-Xmx2G]", "[]", "[-Xms1G]", "[-jar]",
                   "[" + (canonical_folder / "fabric-server-launch.jar").string() + "]", "[nogui]"));
+}
+
+// A service manager acts on how the server ended, so the process ends with java's status.
+TEST_F(ServerRunTest, TheProcessEndsWithJavasStatus) {
+  struct Case {
+    const char* script;
+    int status;
+  };
+  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 7", 7}, Case{"kill -KILL $$", 128 + 9}}) {
+    SCOPED_TRACE(c.script);
+    const fs::path java = scratch_ / "exiting-java";
+    write_file(java, std::string("#!/bin/sh\n") + c.script + "\n");
+    fs::permissions(java, fs::perms::owner_all);
+    ASSERT_FALSE(run(server_folder_, java).error);
+    EXPECT_EQ(runtime::wait_for_kept_alive(), c.status);
+  }
 }
 
 TEST_F(ServerRunTest, RelativeFolderAndJavaPathAreTakenFromTheInstallersWorkingFolder) {
@@ -246,7 +265,7 @@ TEST_P(PresenceCheckTest, InstallsOnlyWhenTheJarIsForThisGameVersionAndTheGameIs
   ASSERT_FALSE(outcome.error) << *outcome.error;
   EXPECT_EQ(outcome.result,
             param.installs ? InstallationResult::Installed : InstallationResult::NothingInstalled);
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.installs ? "abc" : "earlier");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), param.installs ? SERVER_JAR : "earlier");
   EXPECT_EQ(world_->requests().empty(), !param.installs);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
   if (param.installs) {
@@ -354,7 +373,7 @@ TEST_F(ServerRunTest, AFailedReinstallOfAnotherVersionNeverStartsTheOldGame) {
     EXPECT_EQ(*outcome.error, "Version does not have download for side server");
     EXPECT_FALSE(fs::exists(record));
     EXPECT_EQ(read_file(jar), launcher_jar);
-    EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+    EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
   }
 }
 
@@ -400,12 +419,13 @@ TEST_F(ServerRunTest, NoJavaOnTheSearchPathFailsAfterTheInstallation) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(*outcome.error, std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
-  EXPECT_EQ(read_file(server_folder_ / "server.jar"), "abc");
+  EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
 }
 
 TEST_F(ServerRunTest, AFailedInstallationStartsNothing) {
-  serve("libraries.minecraft.net", "/server.jar", "abd");
+  serve("libraries.minecraft.net", "/server.jar",
+        testing_support::stored_jar({{"server.txt", "abd"}}));
   const fs::path record = scratch_ / "java-record.txt";
 
   const Outcome outcome = run(server_folder_, fake_java(scratch_, record));

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -335,6 +336,9 @@ TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
   std::ofstream(bad_crc, std::ios::binary)
       .write(reinterpret_cast<const char*>(damaged.data()), damaged.size());
 
+  const fs::path fifo = dir / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
   struct Case {
     std::string what;
     std::function<void()> action;
@@ -343,6 +347,8 @@ TEST_F(ZipTest, FailuresCarryTheLibrarysText) {
   std::vector<Case> cases = {
       {"missing file", [&] { ArchiveReader::open_file(dir / "nothing.zip"); }, "No such file"},
       {"not an archive", [&] { ArchiveReader::open_file(dir / "text.txt"); }, "Not a zip archive"},
+      // Refused at once: opening a FIFO for reading would wait for a writer.
+      {"FIFO", [&] { ArchiveReader::open_file(fifo); }, "Not a regular file"},
       {"bytes not an archive", [&] { ArchiveReader::open_bytes(garbage, "garbage"); },
        "Not a zip archive"},
       {"CRC mismatch", [&] { ArchiveReader::open_file(bad_crc).read(0); }, "CRC error"},

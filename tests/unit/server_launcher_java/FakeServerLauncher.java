@@ -19,5 +19,25 @@ public class FakeServerLauncher {
     } catch (ClassNotFoundException e) {
       System.out.println("LIBRARY=missing");
     }
+    endAsAsked();
+  }
+
+  /** Ends with the status that FAKE_SERVER_EXIT names, or dies of SIGKILL for FAKE_SERVER_KILL. */
+  private static void endAsAsked() {
+    String status = System.getenv("FAKE_SERVER_EXIT");
+    if (status != null) {
+      System.exit(Integer.parseInt(status));
+    }
+    if (System.getenv("FAKE_SERVER_KILL") != null) {
+      try {
+        Process kill = Runtime.getRuntime().exec(new String[] {"sh", "-c", "kill -KILL $PPID"});
+        kill.waitFor();
+        // Only reached when the signal could not be sent.
+        Thread.sleep(60_000);
+      } catch (Exception e) {
+        e.printStackTrace();
+      }
+      System.exit(99);
+    }
   }
 }

@@ -65,15 +65,24 @@ public final class ServerLauncher {
   static final String QUILT_PROPERTIES = "quilt-server-launcher.properties";
   static final String DEFAULT_SERVER_JAR = "server.jar";
 
+  /** The status after a failure that kept the server from running, as java's own launcher uses. */
+  static final int FAILED = 1;
+
   private ServerLauncher() {}
 
+  /**
+   * Ends with the server's own status once it ran, and with {@link #FAILED} otherwise, so that
+   * a service manager told to restart a failed server sees both kinds of failure.
+   */
   public static void main(String[] args) {
     LoggerContext context = getLoggerCtx();
+    int status;
     try {
-      launch(args, context.getLogger(LOGGER));
+      status = launch(args, context.getLogger(LOGGER));
     } finally {
       context.close();
     }
+    System.exit(status);
   }
 
   public static LoggerContext getLoggerCtx() {
@@ -98,11 +107,11 @@ public final class ServerLauncher {
     return debug ? Level.DEBUG : Level.INFO;
   }
 
-  private static void launch(String[] args, Logger logger) {
+  private static int launch(String[] args, Logger logger) {
     Optional<String> executable = ProcessHandle.current().info().command();
     if (!executable.isPresent()) {
       logger.error("Failed to find the java executable of this process");
-      return;
+      return FAILED;
     }
     List<String> command = new ArrayList<>();
     command.add(executable.get());
@@ -112,14 +121,14 @@ public final class ServerLauncher {
 
     List<String> processArgs = collectProcessArguments(logger);
     if (processArgs == null) {
-      return;
+      return FAILED;
     }
     processArgs.removeAll(Arrays.asList(args));
 
     // Without its argument entry the launcher could only start itself again.
     if (argsResource == null) {
       logger.error("Missing " + ARGS_RESOURCE + " in the launcher jar, not starting the server");
-      return;
+      return FAILED;
     }
     List<String> classPath = new ArrayList<>();
     String ownLocation;
@@ -129,14 +138,14 @@ public final class ServerLauncher {
               .toString();
     } catch (URISyntaxException | IllegalArgumentException | FileSystemNotFoundException e) {
       logger.error("Failed to retrieve own location: ", e);
-      return;
+      return FAILED;
     }
     QuorvexArgs quorvexArgs;
     try {
       quorvexArgs = readQuorvexArgs(gson, argsResource);
     } catch (IOException | JsonParseException e) {
       logger.error("Failed to read quorvex launch arguments:", e);
-      return;
+      return FAILED;
     }
 
     int jarIndex = processArgs.indexOf("-jar");
@@ -170,7 +179,7 @@ public final class ServerLauncher {
     } catch (IOException | RuntimeException | ZipError e) {
       // Java 8's ZIP file system reports a broken archive as ZipError.
       logger.error("Failed to transform server jar:", e);
-      return;
+      return FAILED;
     }
     command.add("-Dfabric.gameJarPath=" + strippedJar);
     command.add("-Dloader.gameJarPath=" + strippedJar);
@@ -183,15 +192,15 @@ public final class ServerLauncher {
     Runtime.getRuntime().addShutdownHook(stopper);
     try {
       Process server = stopper.start(new ProcessBuilder(command).inheritIO());
-      if (server != null) {
-        server.waitFor();
-      }
+      // Null when this process is being stopped before the server started.
+      return server == null ? FAILED : server.waitFor();
     } catch (IOException e) {
       logger.error("Error while starting server:", e);
     } catch (InterruptedException e) {
       logger.error("Error while starting server:", e);
       Thread.currentThread().interrupt();
     }
+    return FAILED;
   }
 
   /**
