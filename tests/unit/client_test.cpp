@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "actions/launcher_jar.hpp"
 #include "actions/paths.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
+#include "net/http.hpp"
 #include "net/maven.hpp"
 #include "runtime/channel.hpp"
 #include "support/files.hpp"
@@ -206,6 +208,20 @@ TEST_F(ClientInstallTest, LauncherFolderWithoutVersionsAndReinstallReplacingBoth
   EXPECT_EQ(loader_json().dump(), served_loader_json().dump()) << "no agent without Vrel";
   EXPECT_EQ(world->count(MAVEN, VREL_FILE), 0u);
   for (const auto& request : world->requests()) EXPECT_NE(request.host, MAVEN) << request.path;
+}
+
+// A launcher appends each library's Maven path to its url as the url stands: every URL it thus
+// makes from the written loader JSON must be a file that the repository serves.
+TEST_F(ClientInstallTest, EveryLibraryUrlJoinedWithItsMavenPathIsServed) {
+  ASSERT_EQ(install(launcher, {.generate_profile = false}).error, std::nullopt);
+  const Json libraries = loader_json()["libraries"];
+  ASSERT_FALSE(libraries.empty());
+  for (const auto& library : libraries) {
+    const std::string url = library["url"].get<std::string>() +
+                            actions::server::split_artifact(library["name"].get<std::string>());
+    SCOPED_TRACE(url);
+    EXPECT_NO_THROW(net::get_bytes_client(net::CLIENT, url));
+  }
 }
 
 // A launcher starts java in its own folder: the agent path must name the jar from anywhere.

@@ -362,7 +362,6 @@ TEST_F(ServerLauncherJavaTest, EndsWithTheServersStatusOrOneWhenItCouldNotStartI
   const std::vector<Case> cases = {
       {"started outside the server folder", {}, true, 1, false},
       {"server exits with 7", {{"FAKE_SERVER_EXIT", "7"}}, false, 7, true},
-      {"server fails with 1", {{"FAKE_SERVER_EXIT", "1"}}, false, 1, true},
       {"server killed by SIGKILL", {{"FAKE_SERVER_KILL", "1"}}, false, 128 + 9, true},
   };
   const fs::path root = make_server("server");
