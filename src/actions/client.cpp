@@ -12,6 +12,7 @@
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
@@ -47,8 +48,10 @@ void remove_version_folder(const fs::path& folder) {
   std::error_code error;
   // A folder whose existence cannot be asked about is treated as absent and left alone.
   if (!fs::exists(fs::symlink_status(folder, error)) || error) return;
+  // Whatever the user kept in it goes too, so a debug log shows each removal.
+  logging::debug(logging::FILES, "Removing {}", excerpt::of(folder.native()));
   fs::remove_all(folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  if (error) throw InstallerError::from_io_error(error).about("remove", folder);
 }
 
 // The loader's profile inherits from the game's; under one name, one would overwrite the other.

@@ -59,7 +59,7 @@ fs::path create_and_resolve_output_folder(const fs::path& output_folder) {
   std::error_code error;
   if (!fs::exists(output_folder, error)) platform::files::create_folders(output_folder);
   fs::path base = fs::canonical(output_folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  if (error) throw InstallerError::from_io_error(error).about("resolve", output_folder);
   return base;
 }
 
@@ -214,7 +214,7 @@ Output open_archive(const fs::path& archive_path) {
   std::error_code error;
   if (fs::exists(archive_path, error)) {
     fs::remove(archive_path, error);
-    if (error) throw InstallerError::from_io_error(error);
+    if (error) throw InstallerError::from_io_error(error).about("remove", archive_path);
   }
   // An empty file holds the archive's place; the archive replaces it once it is complete.
   platform::files::write_file(archive_path, {});

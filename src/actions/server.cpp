@@ -13,6 +13,7 @@
 #include "actions/rules.hpp"
 #include "actions/server_run.hpp"
 #include "core/errors.hpp"
+#include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "net/download_batch.hpp"
 #include "net/http.hpp"
@@ -79,7 +80,7 @@ void create_server_folder(const fs::path& server_folder) {
 fs::path canonical_root(const fs::path& server_folder) {
   std::error_code error;
   fs::path root = fs::canonical(server_folder, error);
-  if (error) throw InstallerError::from_io_error(error);
+  if (error) throw InstallerError::from_io_error(error).about("resolve", server_folder);
   return root;
 }
 
@@ -89,8 +90,9 @@ void remove_loader_caches(const fs::path& server_root) {
     const fs::path cache = server_root / name;
     std::error_code error;
     if (!fs::exists(fs::symlink_status(cache, error))) continue;
+    logging::debug(logging::FILES, "Removing {}", excerpt::of(cache.native()));
     fs::remove_all(cache, error);
-    if (error) throw InstallerError::from_io_error(error);
+    if (error) throw InstallerError::from_io_error(error).about("remove", cache);
   }
 }
 
@@ -152,7 +154,7 @@ void remove_launcher_jars_of_other_versions(const fs::path& server_root,
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
     if (is_made_for(jar, game_version_id)) continue;
     fs::remove(jar, error);
-    if (error) throw InstallerError::from_io_error(error);
+    if (error) throw InstallerError::from_io_error(error).about("remove", jar);
   }
 }
 

@@ -143,7 +143,7 @@ std::string java_program(const std::optional<fs::path>& java) {
 fs::path canonical_jar(const fs::path& launcher_jar) {
   std::error_code error;
   fs::path canonical = fs::canonical(launcher_jar, error);
-  if (error) throw InstallerError::from_io_error(error);
+  if (error) throw InstallerError::from_io_error(error).about("resolve", launcher_jar);
   return canonical;
 }
 

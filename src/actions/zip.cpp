@@ -50,9 +50,8 @@ std::vector<unsigned char> read_whole(const std::filesystem::path& path) {
   }
 }
 
-InstallerError entry_too_large(std::string_view archive, std::string_view entry) {
-  return InstallerError::from_message("The entry \"" + excerpt::of(entry) + "\" of " +
-                                      excerpt::of(archive) + " inflates to more than " +
+InstallerError entry_too_large() {
+  return InstallerError::from_message("inflates to more than " +
                                       std::to_string(MAX_ENTRY_SIZE / (1024 * 1024)) +
                                       " MiB, the most that is read into memory");
 }
@@ -61,6 +60,35 @@ InstallerError entry_too_large(std::string_view archive, std::string_view entry)
 std::string entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) throw error_from_code(ZIP_ER_INVAL);
   return std::string(name);
+}
+
+// An entry's bytes, checked against its CRC; a failure is the cause alone.
+std::vector<unsigned char> read_entry(zip_t* archive, std::size_t index) {
+  zip_stat_t stat;
+  if (zip_stat_index(archive, index, 0, &stat) != 0) throw error_of(archive);
+  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  if (!file) throw error_of(archive);
+  std::vector<unsigned char> data;
+  if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::min<zip_uint64_t>(stat.size, MAX_ENTRY_SIZE));
+  unsigned char buffer[65536];
+  // Reading on to the end is what makes libzip compare the CRC.
+  for (;;) {
+    zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+    if (got < 0) {
+      InstallerError result = error_from(zip_file_get_error(file));
+      zip_fclose(file);
+      throw result;
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > MAX_ENTRY_SIZE - data.size()) {
+      zip_fclose(file);
+      throw entry_too_large();
+    }
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  int code = zip_fclose(file);
+  if (code != 0) throw error_from_code(code);
+  return data;
 }
 
 }  // namespace
@@ -153,31 +181,14 @@ std::optional<std::size_t> ArchiveReader::find(std::string_view name) const {
 }
 
 std::vector<unsigned char> ArchiveReader::read(std::size_t index) const {
-  zip_stat_t stat;
-  if (zip_stat_index(impl_->archive, index, 0, &stat) != 0) throw error_of(impl_->archive);
-  zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
-  if (!file) throw error_of(impl_->archive);
-  std::vector<unsigned char> data;
-  if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::min<zip_uint64_t>(stat.size, MAX_ENTRY_SIZE));
-  unsigned char buffer[65536];
-  // Reading on to the end is what makes libzip compare the CRC.
-  for (;;) {
-    zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
-    if (got < 0) {
-      InstallerError result = error_from(zip_file_get_error(file));
-      zip_fclose(file);
-      throw result;
-    }
-    if (got == 0) break;
-    if (static_cast<std::size_t>(got) > MAX_ENTRY_SIZE - data.size()) {
-      zip_fclose(file);
-      throw entry_too_large(impl_->name, (stat.valid & ZIP_STAT_NAME) ? stat.name : "");
-    }
-    data.insert(data.end(), buffer, buffer + got);
+  const char* entry = zip_get_name(impl_->archive, index, 0);
+  const std::string action =
+      "read " + (entry ? excerpt::of(entry) : std::string("an entry")) + " of";
+  try {
+    return read_entry(impl_->archive, index);
+  } catch (const InstallerError& error) {
+    throw error.about(action, std::string_view(impl_->name));
   }
-  int code = zip_fclose(file);
-  if (code != 0) throw error_from_code(code);
-  return data;
 }
 
 struct ArchiveWriter::Impl {

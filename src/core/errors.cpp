@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/excerpt.hpp"
+
 namespace {
 
 InstallerError::Kind kind_of(const std::error_code& code) {
@@ -26,6 +28,12 @@ InstallerError InstallerError::from_path_prefix_error(const std::filesystem::pat
                                                       const std::filesystem::path& base) {
   return InstallerError("prefix not found: " + base.string() + " is not a prefix of " +
                         path.string());
+}
+
+InstallerError InstallerError::about(std::string_view action, std::string_view subject) const {
+  // A path may hold any byte but NUL; the line must still not steer the terminal.
+  return InstallerError(
+      "Could not " + std::string(action) + " " + excerpt::of(subject) + ": " + message, kind);
 }
 
 InstallerError InstallerError::from_thread_error(const std::system_error& error) {

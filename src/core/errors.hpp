@@ -67,6 +67,13 @@ class InstallerError : public std::exception {
   static InstallerError cancelled() { return InstallerError("task cancelled", Kind::Cancelled); }
   static InstallerError from_thread_error(const std::system_error& error);
 
+  // This error as the cause of a failure to `action` `subject`, in one line that names both:
+  // "Could not read versions/1.21.4-gen2: Permission denied". The kind stays.
+  InstallerError about(std::string_view action, std::string_view subject) const;
+  InstallerError about(std::string_view action, const std::filesystem::path& subject) const {
+    return about(action, std::string_view(subject.native()));
+  }
+
   std::string message;
   Kind kind;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/excerpt.hpp"
 #include "text/strings.hpp"
 
 namespace logging {
@@ -45,9 +47,14 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
+struct ParsedFilter {
+  std::vector<Directive> directives;
+  std::vector<std::string_view> unreadable;
+};
+
 // A directive that cannot be read is skipped, as a filter typo must not stop the program.
-std::vector<Directive> parse_filter(std::string_view filter) {
-  std::vector<Directive> parsed;
+ParsedFilter parse_filter(std::string_view filter) {
+  ParsedFilter parsed;
   while (!filter.empty()) {
     auto comma = filter.find(',');
     std::string_view part = trim(filter.substr(0, comma));
@@ -56,15 +63,34 @@ std::vector<Directive> parse_filter(std::string_view filter) {
     auto equals = part.find('=');
     if (equals == std::string_view::npos) {
       if (auto level = parse_level(part)) {
-        parsed.push_back({"", *level});
+        parsed.directives.push_back({"", *level});
       } else {
-        parsed.push_back({std::string(part), Level::Trace});  // a bare target enables all of it
+        // A bare target enables all of it.
+        parsed.directives.push_back({std::string(part), Level::Trace});
       }
     } else if (auto level = parse_level(trim(part.substr(equals + 1)))) {
-      parsed.push_back({std::string(trim(part.substr(0, equals))), *level});
+      parsed.directives.push_back({std::string(trim(part.substr(0, equals))), *level});
+    } else {
+      parsed.unreadable.push_back(part);
     }
   }
   return parsed;
+}
+
+// Said once, before any record: a typo would otherwise silence the log without a word.
+void report_unreadable(const ParsedFilter& parsed, bool default_used) {
+  if (parsed.unreadable.empty()) return;
+  const bool several = parsed.unreadable.size() > 1;
+  std::string line =
+      several ? "Ignoring the log filter directives" : "Ignoring the log filter directive";
+  const char* separator = " \"";
+  for (const std::string_view part : parsed.unreadable) {
+    line += separator + excerpt::of(part) + "\"";
+    separator = ", \"";
+  }
+  line += several ? ", which name no level" : ", which names no level";
+  if (default_used) line += "; using the default filter \"" + std::string(DEFAULT_FILTER) + "\"";
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool target_matches(std::string_view target, std::string_view prefix) {
@@ -101,7 +127,11 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }  // namespace
 
 void init(std::string_view filter, std::string_view style, bool no_color) {
-  directives = parse_filter(filter.empty() ? DEFAULT_FILTER : filter);
+  ParsedFilter parsed = parse_filter(filter.empty() ? DEFAULT_FILTER : filter);
+  const bool default_used = parsed.directives.empty() && !parsed.unreadable.empty();
+  report_unreadable(parsed, default_used);
+  directives =
+      default_used ? parse_filter(DEFAULT_FILTER).directives : std::move(parsed.directives);
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(parse_style(style, no_color));
   logger = std::make_shared<spdlog::logger>("quorvex_installer", std::move(sink));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);

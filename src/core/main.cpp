@@ -16,12 +16,11 @@ namespace {
 
 constexpr int RUNTIME_FAILURE_STATUS = 101;
 
-// Yields the exit status: the command line's own, or 0 once the window has closed.
+// Yields the exit status: the command line's own, or the window's.
 int start_installer(int argc, char** argv) {
   if (argc > 1) return ui::cli::run(argc, argv);
   logging::info(logging::ROOT, "Quorvex Installer v{}", VERSION);
-  ui::gui::run();
-  return 0;
+  return ui::gui::run();
 }
 
 int run_program(int argc, char** argv) {

@@ -1,7 +1,6 @@
 #include "net/download_batch.hpp"
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 
 #include <array>
 #include <condition_variable>

@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_TRANSFERS = 64;
 // goes on with other work meanwhile and takes the results in the order in which the downloads
 // end. A folder that receives files is synced once after the batch's files that go into it.
 // Releasing the batch, or cancelling the task that made it, stops the downloads that have not
-// ended; a stopped download leaves nothing on disk.
+// ended; a stopped download leaves no file behind (the folders made for it stay).
 class DownloadBatch {
  public:
   explicit DownloadBatch(TransferLimits limits = DEFAULT_TRANSFER_LIMITS);
@@ -30,8 +30,8 @@ class DownloadBatch {
   // Waits until the downloads have stopped.
   ~DownloadBatch();
 
-  // Saves the resource at `url` as `path`, creating missing parent folders, once the body has
-  // passed the check of `expected`.
+  // Saves the resource at `url` as `path` once the body has passed the check of `expected`. Its
+  // missing parent folders are made here, on the caller's thread, once each for the whole batch.
   void add(std::string url, std::filesystem::path path, ExpectedFile expected = {});
   // Blocks until the next download has ended and yields its path, or throws what made it fail;
   // nothing once the result of every download added has been taken. Throws the cancellation

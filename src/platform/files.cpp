@@ -45,10 +45,10 @@ fs::path resolve_links(const fs::path& target) {
   for (int followed = 0;; ++followed) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    if (followed == MAX_LINKS_FOLLOWED) throw io_error(ELOOP);
+    if (followed == MAX_LINKS_FOLLOWED) throw io_error(ELOOP).about("follow", target);
     std::error_code error;
     const fs::path link = fs::read_symlink(path, error);
-    if (error) throw InstallerError::from_io_error(error);
+    if (error) throw InstallerError::from_io_error(error).about("follow", path);
     path = link.is_absolute() ? link : folder_of(path) / link;
   }
 }
@@ -57,16 +57,16 @@ fs::path resolve_links(const fs::path& target) {
 // cannot be replaced.
 std::string entry_name(const fs::path& path) {
   std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") throw io_error(EISDIR);
+  if (name.empty() || name == "." || name == "..") throw io_error(EISDIR).about("open", path);
   return name;
 }
 
 // A folder that may be searched but not listed still takes new files; its descriptor then only
 // names entries, and listing or syncing it is skipped.
-UniqueFd open_folder(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd && errno == EACCES) fd.reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) throw io_error(errno);
+UniqueFd open_folder(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno == EACCES) fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw io_error(errno).about("open", path);
   return fd;
 }
 
@@ -185,7 +185,7 @@ bool create_missing_levels(const fs::path& folder) {
   if (!parent.empty() && parent != folder) create_missing_levels(parent);
   if (::mkdir(folder.c_str(), 0777) != 0) {
     if (errno == EEXIST) return false;
-    throw io_error(errno);
+    throw io_error(errno).about("create", folder);
   }
   const UniqueFd created(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const UniqueFd above(
@@ -203,11 +203,11 @@ bool may_write_entry(int folder, const std::string& name) {
 
 }  // namespace
 
-Folder::Folder(fs::path path) : path_(std::move(path)), fd_(open_folder(path_.c_str())) {}
+Folder::Folder(fs::path path) : path_(std::move(path)), fd_(open_folder(path_)) {}
 
 Replacement::Replacement(const fs::path& target, LinkPolicy links, FolderOrigin origin)
     : destination_(links == LinkPolicy::FollowLink ? resolve_links(target) : target),
-      folder_(open_folder(folder_of(destination_).c_str())),
+      folder_(open_folder(folder_of(destination_))),
       name_(entry_name(destination_)) {
   if (!destination_.has_parent_path()) destination_ = fs::path(".") / destination_;
   start(origin);
@@ -221,6 +221,14 @@ Replacement::Replacement(const Folder& folder, std::string name)
 }
 
 void Replacement::start(FolderOrigin origin) {
+  try {
+    create_beside(origin);
+  } catch (const InstallerError& error) {
+    throw error.about("write", destination_);
+  }
+}
+
+void Replacement::create_beside(FolderOrigin origin) {
   struct stat replaced;
   const bool exists = ::fstatat(folder_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISDIR(replaced.st_mode)) throw io_error(EISDIR);
@@ -255,12 +263,12 @@ Replacement::Replacement(Replacement&& other) noexcept
 Replacement::~Replacement() { abandon(); }
 
 void Replacement::append(std::span<const unsigned char> block) {
-  if (!file_) throw io_error(EBADF);
+  if (!file_) throw io_error(EBADF).about("write", destination_);
   try {
     write_all(file_.get(), block);
-  } catch (const InstallerError&) {
+  } catch (const InstallerError& error) {
     abandon();
-    throw;
+    throw error.about("write", destination_);
   }
   appended_ += block.size();
   if (appended_ - written_back_ >= WRITE_BACK_STEP) {
@@ -272,16 +280,16 @@ void Replacement::append(std::span<const unsigned char> block) {
 }
 
 void Replacement::commit(FolderSync folder_sync) {
-  if (!file_) throw io_error(EBADF);
+  if (!file_) throw io_error(EBADF).about("write", destination_);
   if (::fsync(file_.get()) != 0) {
-    const InstallerError error = io_error(errno);
+    const InstallerError error = io_error(errno).about("write", destination_);
     abandon();
     throw error;
   }
   const int closed = ::close(file_.release());
   if (closed != 0 ||
       ::renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
-    const InstallerError error = io_error(errno);
+    const InstallerError error = io_error(errno).about("write", destination_);
     ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
     unregister_temporary(std::exchange(slot_, -1));
     throw error;
@@ -306,7 +314,11 @@ UserFile::UserFile(const fs::path& path, LinkPolicy links)
       name_(entry_name(path_)) {}
 
 std::vector<unsigned char> UserFile::read(std::size_t limit) const {
-  return read_all(open_regular(folder_.descriptor(), name_, O_RDONLY).get(), limit);
+  try {
+    return read_all(open_regular(folder_.descriptor(), name_, O_RDONLY).get(), limit);
+  } catch (const InstallerError& error) {
+    throw error.about("read", path_);
+  }
 }
 
 posix::UniqueFd UserFile::open_for_reading() const {
@@ -324,7 +336,11 @@ void UserFile::replace(std::span<const unsigned char> content,
     if (error.kind != InstallerError::Kind::Permission || !in_place_when_folder_refuses ||
         !may_write_entry(folder_.descriptor(), name_))
       throw;
-    write_in_place(folder_.descriptor(), name_, content);
+    try {
+      write_in_place(folder_.descriptor(), name_, content);
+    } catch (const InstallerError& in_place) {
+      throw in_place.about("write", path_);
+    }
     return;
   }
   replacement->append(content);
@@ -339,8 +355,8 @@ void write_file(const fs::path& target, std::span<const unsigned char> content,
 bool create_folders(const fs::path& folder) {
   const bool created = create_missing_levels(folder);
   struct stat status;
-  if (::stat(folder.c_str(), &status) != 0) throw io_error(errno);
-  if (!S_ISDIR(status.st_mode)) throw io_error(EEXIST);
+  if (::stat(folder.c_str(), &status) != 0) throw io_error(errno).about("create", folder);
+  if (!S_ISDIR(status.st_mode)) throw io_error(EEXIST).about("create", folder);
   return created;
 }
 
@@ -355,9 +371,9 @@ std::vector<unsigned char> read_file(const fs::path& path, std::size_t limit) {
 
 FolderLock::FolderLock(const fs::path& folder)
     : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (!fd_) throw io_error(errno);
+  if (!fd_) throw io_error(errno).about("lock", folder);
   while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw io_error(errno);
+    if (errno != EINTR) throw io_error(errno).about("lock", folder);
   }
 }
 

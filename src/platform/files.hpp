@@ -91,6 +91,7 @@ class Replacement {
 
  private:
   void start(FolderOrigin origin);
+  void create_beside(FolderOrigin origin);
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;

@@ -106,7 +106,12 @@ ChildProcess start_process(const std::string& program, const std::vector<std::st
   try {
     return ChildProcess(posix::spawn(command, actions));
   } catch (const std::system_error& error) {
-    throw system_error(error.code().value());
+    // The child fails the same way when the folder it is to start in is missing.
+    std::error_code ignored;
+    const InstallerError cause = system_error(error.code().value());
+    if (!std::filesystem::is_directory(working_folder, ignored))
+      throw cause.about("start a program in", working_folder);
+    throw cause.about("start", std::string_view(program));
   }
 }
 

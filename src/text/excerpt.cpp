@@ -34,14 +34,13 @@ bool is_c1_control(std::string_view sequence) {
          static_cast<unsigned char>(sequence[1]) <= 0x9F;
 }
 
-}  // namespace
-
-std::string of(std::string_view text) {
+// The escaped form of `text` up to `limit` bytes of it; `at` ends where it stopped.
+std::string escape_up_to(std::string_view text, std::size_t limit, std::size_t& at) {
   std::string out;
-  std::size_t at = 0;
+  at = 0;
   while (at < text.size()) {
     const utf8::Sequence sequence = utf8::first_sequence(text.substr(at));
-    if (at + sequence.length > MAX_BYTES) break;
+    if (at + sequence.length > limit) break;
     const std::string_view bytes = text.substr(at, sequence.length);
     const auto lead = static_cast<unsigned char>(bytes[0]);
     if (!sequence.valid) {
@@ -55,6 +54,19 @@ std::string of(std::string_view text) {
     }
     at += sequence.length;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  std::size_t at = 0;
+  return escape_up_to(text, text.size(), at);
+}
+
+std::string of(std::string_view text) {
+  std::size_t at = 0;
+  std::string out = escape_up_to(text, MAX_BYTES, at);
   if (at < text.size()) out += "... [" + std::to_string(text.size() - at) + " more bytes cut]";
   return out;
 }

@@ -18,4 +18,8 @@ inline constexpr std::size_t MAX_BYTES = 1024;
 // much was left out.
 std::string of(std::string_view text);
 
+// `text` whole, with every control character escaped as of() escapes it: for a line the
+// command line prints, which must stay one line that cannot steer the terminal.
+std::string escaped(std::string_view text);
+
 }  // namespace excerpt

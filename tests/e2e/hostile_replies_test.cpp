@@ -374,9 +374,9 @@ std::vector<HostileCase> hostile_cases() {
              {MAVEN, FABRIC_LOADER_JAR,
               body(BombJar::make("Manifest-Version: 1.0\r\nX: a", bomb_size))}};
        },
-       Eq("The entry \"META-INF/MANIFEST.MF\" of {folder}/server/libraries" +
+       Eq("Could not read META-INF/MANIFEST.MF of {folder}/server/libraries" +
           FABRIC_LOADER_JAR.substr(std::string_view("/releases").size()) +
-          " inflates to more than 16 MiB, the most that is read into memory"),
+          ": inflates to more than 16 MiB, the most that is read into memory"),
        {"server/libraries"},
        bomb_size / 2},
       {"LineBreaksInTheVrelVersion",

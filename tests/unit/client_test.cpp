@@ -329,7 +329,8 @@ TEST_F(ClientInstallTest, LauncherFolderThatCannotBeExamined) {
 TEST_F(ClientInstallTest, RegularFileAsLauncherFolderFailsWhenCreatingFolders) {
   write_file(dir / "plain", "not a folder");
   auto outcome = install(dir / "plain", {.include_vrel = false});
-  EXPECT_EQ(outcome.error, std::error_code(ENOTDIR, std::system_category()).message());
+  EXPECT_EQ(outcome.error, "Could not create " + (dir / "plain" / "versions").string() + ": " +
+                               std::error_code(ENOTDIR, std::system_category()).message());
   EXPECT_THAT(outcome.messages(), ElementsAre(HasSubstr("Installing"), "Fetching launch jsons...",
                                               "Setting up destination..."));
   EXPECT_EQ(read_file(dir / "plain"), "not a folder");

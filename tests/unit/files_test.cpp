@@ -177,7 +177,7 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
          testing_support::FileSizeLimit limit(4096);
          files::write_file(path, bytes_of(big));
        },
-       system_text(EFBIG)},
+       "Could not write " + target.string() + ": " + system_text(EFBIG)},
       {"file size limit while streaming",
        [](const fs::path& path) { write_file(path, "old content"); },
        [&](const fs::path& path) {
@@ -187,13 +187,14 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAsItWasAndNoTemporary) {
          replacement.append(bytes_of(big));
          replacement.commit();
        },
-       system_text(EFBIG)},
+       "Could not write " + target.string() + ": " + system_text(EFBIG)},
       {"a folder at the name",
        [](const fs::path& path) { fs::create_directories(path / "inside"); },
-       [](const fs::path& path) { files::write_file(path, bytes_of("x")); }, system_text(EISDIR)},
+       [](const fs::path& path) { files::write_file(path, bytes_of("x")); },
+       "Could not write " + target.string() + ": " + system_text(EISDIR)},
       {"a missing parent folder", [](const fs::path&) {},
        [](const fs::path& path) { files::write_file(path / "below", bytes_of("x")); },
-       system_text(ENOENT)},
+       "Could not open " + target.string() + ": " + system_text(ENOENT)},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -277,14 +278,15 @@ struct InPlaceCase {
 // Root writes in any folder, so the folder's refusal is seen by another user.
 TEST_F(FilesTest, AFolderThatRefusesANewFileLeavesAWritableFileToBeWrittenInPlace) {
   const std::string content(20000, 'n');
-  const InPlaceCase cases[] = {
-      {"written in place", 0644, true, std::nullopt, ""},
-      {"not asked to", 0644, false, std::nullopt, system_text(EACCES)},
-      {"the file is read-only too", 0444, true, std::nullopt, system_text(EACCES)},
-      {"no room for the content", 0644, true, 10000, system_text(EFBIG)},
-  };
   const fs::path locked = dir / "locked";
   const fs::path file = locked / "profiles.json";
+  const std::string failed = "Could not write " + file.string() + ": ";
+  const InPlaceCase cases[] = {
+      {"written in place", 0644, true, std::nullopt, ""},
+      {"not asked to", 0644, false, std::nullopt, failed + system_text(EACCES)},
+      {"the file is read-only too", 0444, true, std::nullopt, failed + system_text(EACCES)},
+      {"no room for the content", 0644, true, 10000, failed + system_text(EFBIG)},
+  };
   for (const InPlaceCase& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(locked);
@@ -343,8 +345,10 @@ TEST_F(FilesTest, TheUserMayWriteAFileOnlyWhereItsModeLetsThem) {
 
 TEST_F(FilesTest, ReadingAFolderOrAMissingFileIsTheSystemsError) {
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(error_text([&] { files::read_file(dir / "folder"); }), system_text(EISDIR));
-  EXPECT_EQ(error_text([&] { files::read_file(dir / "absent"); }), system_text(ENOENT));
+  EXPECT_EQ(error_text([&] { files::read_file(dir / "folder"); }),
+            "Could not read " + (dir / "folder").string() + ": " + system_text(EISDIR));
+  EXPECT_EQ(error_text([&] { files::read_file(dir / "absent"); }),
+            "Could not read " + (dir / "absent").string() + ": " + system_text(ENOENT));
   const std::string content(200000, 'c');
   write_file(target, content);
   const auto bytes = files::read_file(target);
@@ -412,15 +416,17 @@ struct SpecialFileCase {
 };
 
 TEST_F(FilesTest, OnlyARegularFileWithinTheLimitIsRead) {
+  const std::string failed = "Could not read " + target.string() + ": ";
   const SpecialFileCase cases[] = {
       {"a FIFO, which would block",
        [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, files::READ_LIMIT,
-       "Not a regular file"},
+       failed + "Not a regular file"},
       {"a link to an endless device",
        [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, files::READ_LIMIT,
-       "Not a regular file"},
+       "Could not read /dev/zero: Not a regular file"},
       {"a file one byte past the limit",
-       [](const fs::path& path) { write_file(path, "0123456789a"); }, 10, system_text(EFBIG)},
+       [](const fs::path& path) { write_file(path, "0123456789a"); }, 10,
+       failed + system_text(EFBIG)},
       {"a file at the limit", [](const fs::path& path) { write_file(path, "0123456789"); }, 10, ""},
   };
   for (const SpecialFileCase& c : cases) {
@@ -491,7 +497,8 @@ TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {
   second.join();
   EXPECT_TRUE(second_holds);
   EXPECT_TRUE(entries_of(dir).empty());
-  EXPECT_EQ(error_text([&] { files::FolderLock lock(dir / "absent"); }), system_text(ENOENT));
+  EXPECT_EQ(error_text([&] { files::FolderLock lock(dir / "absent"); }),
+            "Could not lock " + (dir / "absent").string() + ": " + system_text(ENOENT));
 }
 
 }  // namespace

@@ -316,7 +316,8 @@ TEST_F(LauncherJarTest, AJarThatCannotBeWrittenWholeKeepsTheEarlierJar) {
       create_fabric_with_vrel();
       ADD_FAILURE() << "no error";
     } catch (const InstallerError& error) {
-      EXPECT_EQ(error.message, std::error_code(EFBIG, std::system_category()).message());
+      EXPECT_EQ(error.message, "Could not write " + fabric_jar().string() + ": " +
+                                   std::error_code(EFBIG, std::system_category()).message());
     }
   }
   EXPECT_EQ(read_file(fabric_jar()), before);

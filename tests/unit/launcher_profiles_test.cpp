@@ -317,7 +317,9 @@ TEST_F(LauncherProfilesTest, AFileThatCannotBeReadOrMayNotBeWrittenIsLeftAlone) 
       {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
        std::nullopt, READ_FAILURE},
       {"no room for the new content", [](const fs::path& path) { write_file(path, PROFILES); },
-       std::nullopt, std::error_code(EFBIG, std::system_category()).message()},
+       std::nullopt,
+       "Could not write " + (dir / "launcher_profiles.json").string() + ": " +
+           std::error_code(EFBIG, std::system_category()).message()},
   };
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.label);

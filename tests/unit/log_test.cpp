@@ -135,6 +135,39 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{",,info,", logging::ROOT, Level::Info, true},
         FilterCase{"trace", logging::ROOT, Level::Off, false}));
 
+// An unreadable directive is said once, naming it; with nothing readable left, the default
+// filter decides, so a typo never silences the log.
+TEST(UnreadableFilter, IsReportedOnceAndLeavesALog) {
+  const struct {
+    const char* filter;
+    std::string report;
+    Level root_level;
+    bool enabled;
+  } cases[] = {
+      {"bogus==",
+       "Ignoring the log filter directive \"bogus==\", which names no level; using the "
+       "default filter \"quorvex_installer=info\"\n",
+       Level::Info, true},
+      {"quorvex_installer=loud,warn",
+       "Ignoring the log filter directive \"quorvex_installer=loud\", which names no level\n",
+       Level::Warn, true},
+      {"a=1,b=\x1b[2J",
+       "Ignoring the log filter directives \"a=1\", \"b=\\x1B[2J\", which name no "
+       "level; using the default filter \"quorvex_installer=info\"\n",
+       Level::Info, true},
+      {"quorvex_installer=debug", "", Level::Debug, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    CapturedStderr captured;
+    logging::init(c.filter, "never");
+    const bool enabled = logging::enabled(logging::ROOT, c.root_level);
+    const std::string text = captured.text();
+    EXPECT_EQ(text, c.report);
+    EXPECT_EQ(enabled, c.enabled);
+  }
+}
+
 TEST(Record, CarriesTimeLevelTargetAndMessageOnStandardError) {
   CapturedStderr captured;
   logging::init("", "never");

@@ -847,7 +847,8 @@ TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
     run = install(LoaderType::Fabric, true);
   }
 
-  EXPECT_EQ(run.error, FILE_TOO_LARGE);
+  EXPECT_EQ(run.error,
+            "Could not write " + (server_folder_ / "server.jar").string() + ": " + FILE_TOO_LARGE);
   EXPECT_EQ(read_file(server_folder_ / "server.jar"), "old server");
   EXPECT_THAT(entries_of(server_folder_), ElementsAre("fabric-server-launch.jar", "server.jar"));
 }
@@ -868,7 +869,8 @@ TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
     run = install();
   }
 
-  EXPECT_EQ(run.error, "Failed to download library: " + FILE_TOO_LARGE);
+  EXPECT_EQ(run.error, "Failed to download library: Could not write " + target.string() + ": " +
+                           FILE_TOO_LARGE);
   EXPECT_EQ(read_file(target), "old library");
   EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
 }

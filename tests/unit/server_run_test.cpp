@@ -412,7 +412,9 @@ TEST_F(ServerRunTest, NoJavaOnTheSearchPathFailsAfterTheInstallation) {
   setenv("PATH", previous.c_str(), 1);
 
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(*outcome.error, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(*outcome.error,
+            "Could not start java: " +
+                std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(server_folder_ / "fabric-server-launch.jar"));
   EXPECT_EQ(read_file(server_folder_ / "server.jar"), SERVER_JAR);
   EXPECT_EQ(outcome.updates.back().message, LAUNCHING);
@@ -479,7 +481,8 @@ TEST_F(ServerRunTest, AFolderInPlaceOfTheLauncherJarOrTheServerJarStartsNothing)
     const Outcome outcome = run(server_folder_, fake_java(scratch_.path(), record));
     runtime::wait_for_kept_alive();
 
-    EXPECT_EQ(outcome.error, std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_EQ(outcome.error, "Could not write " + (server_folder_ / name).string() + ": " +
+                                 std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(server_folder_ / name / "inside"));
     EXPECT_FALSE(fs::exists(record));
   }
@@ -497,13 +500,13 @@ TEST(StartProcess, AMissingProgramOrFolderIsTheSystemsError) {
     platform::start_process("no-such-program-here", {}, "/");
     FAIL() << "started";
   } catch (const InstallerError& error) {
-    EXPECT_EQ(error.message, missing);
+    EXPECT_EQ(error.message, "Could not start no-such-program-here: " + missing);
   }
   try {
     platform::start_process("true", {}, "/no/such/folder");
     FAIL() << "started";
   } catch (const InstallerError& error) {
-    EXPECT_EQ(error.message, missing);
+    EXPECT_EQ(error.message, "Could not start a program in /no/such/folder: " + missing);
   }
 }
 

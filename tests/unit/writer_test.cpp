@@ -76,22 +76,28 @@ TEST_F(WriterTest, DirectoryWriterFailuresAreTheSystemsText) {
   struct Case {
     std::string what;
     std::function<void()> call;
+    std::string action;
+    std::string subject;
     int code;
   };
   std::vector<Case> cases = {
       {"parent folder missing", [&] { writer.write_file("patches/x.json", bytes_of("{}")); },
-       ENOENT},
-      {"file below a file", [&] { writer.write_file("plain/x.json", bytes_of("{}")); }, ENOTDIR},
-      {"folder below a file", [&] { writer.create_dir("plain/sub"); }, ENOTDIR},
+       "open", "patches", ENOENT},
+      {"file below a file", [&] { writer.write_file("plain/x.json", bytes_of("{}")); }, "open",
+       "plain", ENOTDIR},
+      {"folder below a file", [&] { writer.create_dir("plain/sub"); }, "create", "plain/sub",
+       ENOTDIR},
       {"file over a folder",
        [&] {
          writer.create_dir("folder");
          writer.write_file("folder", bytes_of("x"));
        },
-       EISDIR},
+       "write", "folder", EISDIR},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text(c.call), system_text(c.code)) << c.what;
+    EXPECT_EQ(error_text(c.call), "Could not " + c.action + " " + (dir / c.subject).string() +
+                                      ": " + system_text(c.code))
+        << c.what;
   }
   EXPECT_FALSE(fs::exists(dir / "patches"));
 }

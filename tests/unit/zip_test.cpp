@@ -313,11 +313,11 @@ TEST_F(ZipTest, AnEntryIsReadUpToTheCapAndNoFurther) {
   const auto reader = ArchiveReader::open_file(path);
   EXPECT_EQ(reader.read(0).size(), actions::zip::MAX_ENTRY_SIZE);
   EXPECT_EQ(error_text([&] { reader.read(1); }),
-            "The entry \"META-INF/MANIFEST.MF\" of " + path.string() +
-                " inflates to more than 16 MiB, the most that is read into memory");
+            "Could not read META-INF/MANIFEST.MF of " + path.string() +
+                ": inflates to more than 16 MiB, the most that is read into memory");
   const std::vector<unsigned char> bytes = read_file(path);
   EXPECT_THAT(error_text([&] { ArchiveReader::open_bytes(bytes, "the loader jar").read(1); }),
-              HasSubstr(" of the loader jar inflates"));
+              HasSubstr(" of the loader jar: inflates"));
 }
 
 TEST_F(ZipTest, FailuresCarryTheLibrarysText) {

@@ -17,6 +17,7 @@
 #include "net/urls.hpp"
 #include "platform/temporaries.hpp"
 #include "runtime/task.hpp"
+#include "text/excerpt.hpp"
 #include "ui/cli/cli.hpp"
 #include "ui/cli/command.hpp"
 #include "ui/cli/install.hpp"
@@ -45,9 +46,10 @@ InstallationResult list_loader_versions(const LoaderVersionsOptions& options) {
   std::string list;
   for (const auto& version : versions) {
     if (options.show_betas || net::meta::LoaderVersion::is_stable(version.version))
-      list += version.version + " ";
+      list += excerpt::escaped(version.version) + " ";
   }
-  const std::string latest = versions.empty() ? "<not available>" : versions.front().version;
+  const std::string latest =
+      versions.empty() ? "<not available>" : excerpt::escaped(versions.front().version);
   const std::string_view name = net::meta::display_name(type);
   print_out(fmt::format("Latest {} Loader version: {}\nAvailable {} Loader versions:\n{}\n", name,
                         latest, name, list));
@@ -60,7 +62,7 @@ InstallationResult list_game_versions(const GameVersionsOptions& options) {
   std::string ids;
   for (const auto& version : information.versions) {
     if (actions::rules::is_listed(version, options.show_snapshots, options.show_historical))
-      ids += version.id + " ";
+      ids += excerpt::escaped(version.id) + " ";
   }
   print_out(fmt::format("Available Minecraft versions:\n\n{}\n", ids));
   return InstallationResult::NothingInstalled;
@@ -68,7 +70,7 @@ InstallationResult list_game_versions(const GameVersionsOptions& options) {
 
 void show_update(ProgressBar& bar, const actions::ProgressUpdate& update) {
   logging::trace(logging::CLI, "Progress {}: {}", update.fraction, update.message);
-  if (!update.message.empty()) bar.println(update.message);
+  if (!update.message.empty()) bar.println(excerpt::escaped(update.message));
   bar.set_position(position_for_fraction(update.fraction));
 }
 
@@ -126,7 +128,8 @@ void print_outcome(InstallationResult result) {
 }
 
 void print_error(std::string_view message) {
-  print_out(fmt::format("Error while running Quorvex Installer CLI: {}\n", message));
+  print_out(
+      fmt::format("Error while running Quorvex Installer CLI: {}\n", excerpt::escaped(message)));
 }
 
 // Help, the version or a usage error instead of a command.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -341,7 +342,7 @@ void create_window() {
   run_event_loop(*app, shell.window, shell.dark);
 }
 
-void run() {
+int run() {
   logging::info(logging::GUI, "Starting GUI installer...");
   if (auto code = detect_user_locale()) {
     i18n::set_current_locale(*code);
@@ -352,9 +353,13 @@ void run() {
   } catch (const InstallerError& error) {
     logging::error(logging::GUI, "{}", error.message);
     display_dialog(i18n::translate("gui.error.generic"), error.message);
+    runtime::wait_for_kept_alive();
+    // A script or a desktop launcher must not take a window that never opened for success.
+    return EXIT_FAILURE;
   }
   // The dialogs shown are kept alive: the window is done once the user has closed them.
   runtime::wait_for_kept_alive();
+  return EXIT_SUCCESS;
 }
 
 }  // namespace ui::gui
