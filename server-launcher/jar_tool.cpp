@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
+#include "platform/zip.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using actions::zip::ArchiveWriter;
-using actions::zip::DosTime;
-using actions::zip::EntryOptions;
+using platform::zip::ArchiveWriter;
+using platform::zip::DosTime;
+using platform::zip::EntryOptions;
 
 constexpr DosTime ENTRY_TIME{.year = 1980, .month = 2, .day = 1};
 const EntryOptions FILE_OPTIONS{.modified = ENTRY_TIME, .unix_mode = 0100644, .deflate = true};

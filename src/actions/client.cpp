@@ -12,12 +12,12 @@
 #include "actions/paths.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/files.hpp"
 #include "text/excerpt.hpp"
-#include "text/json.hpp"
 #include "text/strings.hpp"
 
 namespace actions::client {

@@ -17,12 +17,12 @@
 #include "actions/paths.hpp"
 #include "actions/rules.hpp"
 #include "actions/server.hpp"
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "embedded/server_launcher_jar.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
-#include "text/json.hpp"
+#include "platform/zip.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 
@@ -37,7 +37,7 @@ constexpr std::size_t MANIFEST_LINE_LENGTH = 72;
 // libzip's text for a missing entry, so that every missing entry reads alike.
 constexpr std::string_view NO_SUCH_ENTRY = "No such file";
 
-const zip::EntryOptions WRITTEN_ENTRY{};
+const platform::zip::EntryOptions WRITTEN_ENTRY{};
 
 // A manifest is UTF-8; one that is not is refused rather than read as something it does not say.
 std::string utf8_text(const std::vector<unsigned char>& bytes) {
@@ -67,7 +67,7 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
   return strings::replace_all(std::move(text), "\\", "/");
 }
 
-std::string main_attributes(const zip::ArchiveReader& embedded, bool with_vrel,
+std::string main_attributes(const platform::zip::ArchiveReader& embedded, bool with_vrel,
                             std::string_view launcher_class) {
   if (!with_vrel) {
     return "Manifest-Version: 1.0\r\n" +
@@ -109,9 +109,9 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
                         const std::optional<fs::path>& vrel_jar_path,
                         const std::vector<std::string>& jvm_arguments) {
   // The reader outlives the writer: raw copies are read from it when the archive is closed.
-  const zip::ArchiveReader embedded = zip::ArchiveReader::open_bytes(
+  const platform::zip::ArchiveReader embedded = platform::zip::ArchiveReader::open_bytes(
       resources::SERVER_LAUNCHER_JAR, "the embedded server launcher");
-  zip::ArchiveWriter writer(target);
+  platform::zip::ArchiveWriter writer(target);
   // A jar cut short would hide the earlier, working one; it is written only when complete.
   writer.discard_unless_finished();
 
@@ -151,10 +151,10 @@ InstallerError unreadable_manifest(const fs::path& jar, const InstallerError& ca
 // The manifest of `jar`, found through the archive's central directory, so that only that
 // entry is read however large the jar is. A failure names the jar.
 std::string manifest_text(const fs::path& jar) {
-  std::optional<zip::ArchiveReader> archive;
+  std::optional<platform::zip::ArchiveReader> archive;
   std::optional<std::size_t> index;
   try {
-    archive.emplace(zip::ArchiveReader::open_file(jar));
+    archive.emplace(platform::zip::ArchiveReader::open_file(jar));
     index = archive->find(MANIFEST_ENTRY);
     if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
   } catch (const InstallerError& error) {

@@ -13,11 +13,11 @@
 
 #include "actions/client.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "embedded/icon.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/files.hpp"
-#include "text/json.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "actions/prism_pack.hpp"
 #include "core/errors.hpp"
-#include "text/json.hpp"
+#include "core/json.hpp"
 #include "text/strings.hpp"
 
 namespace actions::prism_pack {

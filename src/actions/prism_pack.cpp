@@ -19,6 +19,7 @@
 #include "actions/prism_game_component.hpp"
 #include "actions/writer.hpp"
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "embedded/icon.hpp"
 #include "embedded/templates.hpp"
 #include "i18n/i18n.hpp"
@@ -27,7 +28,6 @@
 #include "platform/clipboard.hpp"
 #include "platform/files.hpp"
 #include "text/excerpt.hpp"
-#include "text/json.hpp"
 #include "text/strings.hpp"
 #include "text/utf8.hpp"
 

@@ -10,7 +10,7 @@ namespace actions {
 
 namespace {
 
-constexpr zip::DosTime EARLIEST_DOS_TIME{1980, 1, 1, 0, 0, 0};
+constexpr platform::zip::DosTime EARLIEST_DOS_TIME{1980, 1, 1, 0, 0, 0};
 
 }  // namespace
 

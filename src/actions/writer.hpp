@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "actions/zip.hpp"
+#include "platform/zip.hpp"
 
 namespace actions {
 
@@ -48,7 +48,7 @@ class ZipArchiveWriter final : public Writer {
   void finish();
 
  private:
-  zip::ArchiveWriter archive_;
+  platform::zip::ArchiveWriter archive_;
 };
 
 }  // namespace actions

@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
 #include "net/http.hpp"
+#include "platform/zip.hpp"
 #include "text/ascii.hpp"
 #include "text/excerpt.hpp"
 
@@ -121,7 +121,7 @@ void DownloadCheck::complete(const std::filesystem::path& file) {
   if (digests_->sha256) digests_->sha256->check(*expected_.sha256, url_);
   if (!expected_.zip_archive) return;
   try {
-    actions::zip::ArchiveReader::open_file(file);
+    platform::zip::ArchiveReader::open_file(file);
   } catch (const InstallerError& error) {
     throw refused(url_, "the body is not a readable ZIP archive: " + error.message);
   }
@@ -129,7 +129,7 @@ void DownloadCheck::complete(const std::filesystem::path& file) {
 
 void check_jar(std::string_view url, std::span<const unsigned char> bytes) {
   try {
-    actions::zip::ArchiveReader::open_bytes(bytes, std::string(url));
+    platform::zip::ArchiveReader::open_bytes(bytes, std::string(url));
   } catch (const InstallerError& error) {
     throw refused(url, "the body is not a readable ZIP archive: " + error.message);
   }

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "net/urls.hpp"
 #include "text/excerpt.hpp"
-#include "text/json.hpp"
 
 namespace net::manifest {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "text/excerpt.hpp"
-#include "text/json.hpp"
 #include "text/strings.hpp"
 
 namespace net::records {

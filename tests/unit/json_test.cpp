@@ -1,4 +1,4 @@
-#include "text/json.hpp"
+#include "core/json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

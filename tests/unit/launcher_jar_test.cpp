@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "actions/server.hpp"
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
 #include "embedded/server_launcher_jar.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/zip.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/jars.hpp"
@@ -57,14 +57,14 @@ net::manifest::MinecraftVersion game(std::string id) {
 }
 
 std::string entry_text(const fs::path& jar, std::string_view name) {
-  const auto archive = actions::zip::ArchiveReader::open_file(jar);
+  const auto archive = platform::zip::ArchiveReader::open_file(jar);
   const auto index = archive.find(name);
   if (!index) return "<missing " + std::string(name) + ">";
   const auto bytes = archive.read(*index);
   return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::string> entry_names(const actions::zip::ArchiveReader& archive) {
+std::vector<std::string> entry_names(const platform::zip::ArchiveReader& archive) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < archive.size(); ++i) names.push_back(archive.name(i));
   return names;
@@ -72,7 +72,7 @@ std::vector<std::string> entry_names(const actions::zip::ArchiveReader& archive)
 
 std::vector<std::string> embedded_names_without_manifest() {
   std::vector<std::string> names = entry_names(
-      actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher"));
+      platform::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher"));
   std::erase(names, "META-INF/MANIFEST.MF");
   return names;
 }
@@ -149,7 +149,7 @@ TEST_F(LauncherJarTest, FabricWithVrelHoldsTheCopiedEntriesThenItsOwn) {
   std::vector<std::string> expected = embedded_names_without_manifest();
   expected.insert(expected.end(),
                   {"quorvex-args.json", "META-INF/MANIFEST.MF", "fabric-server-launch.properties"});
-  EXPECT_THAT(entry_names(actions::zip::ArchiveReader::open_file(fabric_jar())),
+  EXPECT_THAT(entry_names(platform::zip::ArchiveReader::open_file(fabric_jar())),
               ElementsAreArray(expected));
 
   EXPECT_EQ(entry_text(fabric_jar(), "META-INF/MANIFEST.MF"),
@@ -204,7 +204,7 @@ TEST_F(LauncherJarTest, EmbeddedArchiveIsAMultiReleaseJarOfDeflatedUnixEntries) 
     EXPECT_EQ(entry.external_attributes >> 16, entry.name.ends_with('/') ? 040755u : 0100644u);
   }
   const auto archive =
-      actions::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher");
+      platform::zip::ArchiveReader::open_bytes(resources::SERVER_LAUNCHER_JAR, "launcher");
   const auto manifest = archive.read(*archive.find("META-INF/MANIFEST.MF"));
   EXPECT_EQ(std::string(manifest.begin(), manifest.end()), EMBEDDED_MAIN_ATTRIBUTES + "\r\n");
   for (const char* name :
@@ -228,7 +228,8 @@ TEST_F(LauncherJarTest, QuiltWithoutVrelStartsTheLoaderDirectly) {
   const fs::path jar = root() / "quilt-server-launch.jar";
   std::vector<std::string> expected = embedded_names_without_manifest();
   expected.push_back("META-INF/MANIFEST.MF");
-  EXPECT_THAT(entry_names(actions::zip::ArchiveReader::open_file(jar)), ElementsAreArray(expected));
+  EXPECT_THAT(entry_names(platform::zip::ArchiveReader::open_file(jar)),
+              ElementsAreArray(expected));
   EXPECT_EQ(entry_text(jar, "META-INF/MANIFEST.MF"),
             "Manifest-Version: 1.0\r\n"
             "Main-Class: " +
@@ -252,7 +253,7 @@ TEST_F(LauncherJarTest, ServerRootIsCreatedAndAnEarlierJarReplaced) {
   create_fabric_with_vrel();
   create_launcher_jar(game("1.2.5"), root(), LoaderType::Fabric, "Main", FABRIC_LAUNCHER,
                       {lib("libraries/only.jar")}, std::nullopt, {});
-  const auto archive = actions::zip::ArchiveReader::open_file(fabric_jar());
+  const auto archive = platform::zip::ArchiveReader::open_file(fabric_jar());
   EXPECT_FALSE(archive.find("quorvex-args.json"));
   EXPECT_EQ(archive.size(), embedded_names_without_manifest().size() + 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
@@ -416,7 +417,7 @@ TEST_F(ReadManifestAttributeTest, FailuresNameTheirCause) {
   write_file(not_zip, "this is plain text, long enough to be looked at as an archive");
   const fs::path no_manifest = dir_.path() / "no-manifest.jar";
   {
-    actions::zip::ArchiveWriter writer(no_manifest);
+    platform::zip::ArchiveWriter writer(no_manifest);
     writer.add_file("a.txt", std::span<const unsigned char>(), {});
     writer.finish();
   }

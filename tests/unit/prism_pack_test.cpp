@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
 #include "embedded/icon.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/zip.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/world_suite.hpp"
@@ -68,7 +68,7 @@ struct ArchiveContent {
 
 ArchiveContent archive_content(const fs::path& archive) {
   ArchiveContent content;
-  auto reader = actions::zip::ArchiveReader::open_file(archive);
+  auto reader = platform::zip::ArchiveReader::open_file(archive);
   for (std::size_t i = 0; i < reader.size(); ++i) {
     std::string name = reader.name(i);
     content.names.push_back(name);

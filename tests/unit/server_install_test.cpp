@@ -17,9 +17,9 @@
 
 #include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/zip.hpp"
 #include "runtime/task.hpp"
 #include "support/digests.hpp"
 #include "support/faults.hpp"
@@ -67,7 +67,7 @@ std::vector<fs::path> regular_files_below(const fs::path& folder) {
 std::string jar_with_manifest(const fs::path& scratch, const std::string& attributes) {
   const fs::path file = scratch / "manifest-only.jar";
   {
-    actions::zip::ArchiveWriter writer(file);
+    platform::zip::ArchiveWriter writer(file);
     const std::string manifest = "Manifest-Version: 1.0\r\n" + attributes + "\r\n";
     writer.add_file("META-INF/MANIFEST.MF",
                     {reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()}, {});
@@ -80,7 +80,7 @@ std::string jar_with_manifest(const fs::path& scratch, const std::string& attrib
 
 // The launcher jar's class path as a JAR reader sees it: continuation lines joined.
 std::vector<std::string> class_path_of(const fs::path& jar) {
-  const auto archive = actions::zip::ArchiveReader::open_file(jar);
+  const auto archive = platform::zip::ArchiveReader::open_file(jar);
   const auto bytes = archive.read(archive.find("META-INF/MANIFEST.MF").value());
   std::string manifest(bytes.begin(), bytes.end());
   for (std::size_t at; (at = manifest.find("\r\n ")) != std::string::npos;) manifest.erase(at, 3);
@@ -372,7 +372,7 @@ TEST_F(ServerInstallTest, VrelIsCountedDownloadedAndOnTheClassPathInFinishingOrd
   const fs::path launcher_jar = server_folder_ / "fabric-server-launch.jar";
   EXPECT_EQ(class_path_of(launcher_jar), expected_class_path);
 
-  const auto archive = actions::zip::ArchiveReader::open_file(launcher_jar);
+  const auto archive = platform::zip::ArchiveReader::open_file(launcher_jar);
   const auto args_bytes = archive.read(archive.find("quorvex-args.json").value());
   const Json args = Json::parse(args_bytes.begin(), args_bytes.end());
   EXPECT_EQ(args["vrel_jar"], "libraries/net/quorvexmc/vrel/vrel-1.4.2.jar");
@@ -480,7 +480,7 @@ TEST_P(LoaderCachesTest, BothLoaderCachesGoAndTheLauncherJarFitsTheLoader) {
   EXPECT_TRUE(fs::exists(server_folder_ / "world"));
   const fs::path jar = server_folder_ / param.launcher_jar;
   EXPECT_EQ(actions::server::read_jar_manifest_attribute(jar, "Main-Class"), param.main_class);
-  const auto archive = actions::zip::ArchiveReader::open_file(jar);
+  const auto archive = platform::zip::ArchiveReader::open_file(jar);
   EXPECT_EQ(archive.find("fabric-server-launch.properties").has_value(), param.properties_entry);
 }
 

@@ -20,8 +20,8 @@
 
 #include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
-#include "actions/zip.hpp"
 #include "embedded/server_launcher_jar.hpp"
+#include "platform/zip.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "unit/java_tools.hpp"
@@ -94,7 +94,7 @@ std::map<std::string, std::string> loader_report(const std::string& output) {
 }
 
 bool has_entry(const fs::path& jar, std::string_view name) {
-  return actions::zip::ArchiveReader::open_file(jar).find(name).has_value();
+  return platform::zip::ArchiveReader::open_file(jar).find(name).has_value();
 }
 
 // A jar of `files` (relative to `classes`), raw copies of `merged`'s entries but its manifest,
@@ -103,9 +103,9 @@ void pack_jar(const fs::path& jar, const fs::path& classes, const std::vector<st
               const std::string& attributes, const std::optional<fs::path>& merged = std::nullopt) {
   fs::create_directories(jar.parent_path());
   const std::string manifest = "Manifest-Version: 1.0\n" + attributes + "\n";
-  std::optional<actions::zip::ArchiveReader> source;
-  if (merged) source = actions::zip::ArchiveReader::open_file(*merged);
-  actions::zip::ArchiveWriter writer(jar);
+  std::optional<platform::zip::ArchiveReader> source;
+  if (merged) source = platform::zip::ArchiveReader::open_file(*merged);
+  platform::zip::ArchiveWriter writer(jar);
   writer.add_file(
       "META-INF/MANIFEST.MF",
       std::span(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()), {});

@@ -17,10 +17,10 @@
 
 #include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/process.hpp"
+#include "platform/zip.hpp"
 #include "runtime/runtime.hpp"
 #include "support/digests.hpp"
 #include "support/files.hpp"
@@ -52,7 +52,7 @@ std::span<const unsigned char> bytes_of(const std::string& text) {
 
 void write_jar(const fs::path& path, const std::string& manifest_attributes,
                const std::vector<std::pair<std::string, std::string>>& entries = {}) {
-  actions::zip::ArchiveWriter writer(path);
+  platform::zip::ArchiveWriter writer(path);
   const std::string manifest = "Manifest-Version: 1.0\r\n" + manifest_attributes + "\r\n";
   writer.add_file("META-INF/MANIFEST.MF", bytes_of(manifest), {});
   for (const auto& [name, data] : entries) writer.add_file(name, bytes_of(data), {});

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "actions/zip.hpp"
 #include "core/errors.hpp"
+#include "platform/zip.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -139,7 +139,7 @@ TEST_F(WriterTest, ZipArchiveWriterEntriesAreFixedEntryForEntry) {
     writer.finish();
   }
 
-  auto reader = actions::zip::ArchiveReader::open_file(path);
+  auto reader = platform::zip::ArchiveReader::open_file(path);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < reader.size(); ++i) names.push_back(reader.name(i));
   EXPECT_THAT(names,
@@ -223,7 +223,7 @@ TEST_F(WriterTest, ReleasedAfterAFailureTheArchiveHoldsTheEarlierEntries) {
     FAIL() << "a second entry of the same name was accepted";
   } catch (const InstallerError&) {
   }
-  auto reader = actions::zip::ArchiveReader::open_file(path);
+  auto reader = platform::zip::ArchiveReader::open_file(path);
   ASSERT_EQ(reader.size(), 2u);
   EXPECT_EQ(reader.name(1), "patches/");
   auto [output, status] = testing_support::run_merged({"unzip", "-t", path.string()});

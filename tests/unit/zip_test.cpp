@@ -1,4 +1,4 @@
-#include "actions/zip.hpp"
+#include "platform/zip.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ namespace {
 using testing_support::error_text;
 
 namespace fs = std::filesystem;
-using actions::zip::ArchiveReader;
-using actions::zip::ArchiveWriter;
-using actions::zip::DosTime;
-using actions::zip::EntryOptions;
+using platform::zip::ArchiveReader;
+using platform::zip::ArchiveWriter;
+using platform::zip::DosTime;
+using platform::zip::EntryOptions;
 using testing::HasSubstr;
 
 std::vector<unsigned char> bytes_of(std::string_view text) {
@@ -304,14 +304,14 @@ TEST_F(ZipTest, AnEntryIsReadUpToTheCapAndNoFurther) {
   const fs::path path = dir / "big.jar";
   {
     ArchiveWriter writer(path);
-    const std::vector<unsigned char> at_cap(actions::zip::MAX_ENTRY_SIZE, 'a');
+    const std::vector<unsigned char> at_cap(platform::zip::MAX_ENTRY_SIZE, 'a');
     writer.add_file("at-cap", at_cap, {});
     std::vector<unsigned char> past_cap = at_cap;
     past_cap.push_back('a');
     writer.add_file("META-INF/MANIFEST.MF", past_cap, {});
   }
   const auto reader = ArchiveReader::open_file(path);
-  EXPECT_EQ(reader.read(0).size(), actions::zip::MAX_ENTRY_SIZE);
+  EXPECT_EQ(reader.read(0).size(), platform::zip::MAX_ENTRY_SIZE);
   EXPECT_EQ(error_text([&] { reader.read(1); }),
             "Could not read META-INF/MANIFEST.MF of " + path.string() +
                 ": inflates to more than 16 MiB, the most that is read into memory");

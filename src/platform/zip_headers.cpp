@@ -1,8 +1,8 @@
-#include "actions/zip_headers.hpp"
+#include "platform/zip_headers.hpp"
 
 #include <cstddef>
 
-namespace actions::zip {
+namespace platform::zip {
 
 namespace {
 
@@ -77,4 +77,4 @@ void write_stored_times(std::span<unsigned char> archive, const std::vector<Stor
   }
 }
 
-}  // namespace actions::zip
+}  // namespace platform::zip

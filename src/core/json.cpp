@@ -1,4 +1,4 @@
-#include "text/json.hpp"
+#include "core/json.hpp"
 
 #include <fmt/format.h>
 

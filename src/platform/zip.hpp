@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace actions::zip {
+namespace platform::zip {
 
 // An MS-DOS date and time as ZIP stores them.
 struct DosTime {
@@ -86,4 +86,4 @@ class ArchiveWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace actions::zip
+}  // namespace platform::zip

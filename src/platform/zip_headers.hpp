@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "actions/zip.hpp"
+#include "platform/zip.hpp"
 
-namespace actions::zip {
+namespace platform::zip {
 
 // The DOS date and time of an entry, as stored in its local header and central directory record.
 struct StoredTime {
@@ -34,4 +34,4 @@ std::vector<StoredTime> stored_times(std::span<const unsigned char> archive);
 // central directory record. Throws MalformedHeaders, also when the counts differ.
 void write_stored_times(std::span<unsigned char> archive, const std::vector<StoredTime>& times);
 
-}  // namespace actions::zip
+}  // namespace platform::zip

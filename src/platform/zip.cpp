@@ -1,4 +1,4 @@
-#include "actions/zip.hpp"
+#include "platform/zip.hpp"
 
 #include <zip.h>
 
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
-#include "actions/zip_headers.hpp"
 #include "core/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/zip_headers.hpp"
 #include "text/excerpt.hpp"
 #include "text/utf8.hpp"
 
-namespace actions::zip {
+namespace platform::zip {
 
 namespace {
 
@@ -383,4 +383,4 @@ void ArchiveWriter::finish() {
   impl_->close();
 }
 
-}  // namespace actions::zip
+}  // namespace platform::zip
