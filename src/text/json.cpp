@@ -135,7 +135,7 @@ class OrderedBuilder {
   }
 
  private:
-  // Below this many keys a walk through them is quicker than a hash.
+  // Most objects hold a few keys, which are walked rather than indexed.
   static constexpr std::size_t INDEXED_FROM = 16;
 
   using Members = std::vector<std::pair<std::string, Json>>;
