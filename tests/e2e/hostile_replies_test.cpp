@@ -59,6 +59,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// A JSON text of `head`, then `item` and a comma again and again up to `size` bytes, then `tail`.
+std::string repeated(std::string_view head, std::string_view item, std::string_view tail,
+                     std::size_t size) {
+  std::string text(head);
+  text.reserve(size + tail.size());
+  while (text.size() + item.size() + 1 + tail.size() <= size) (text += item) += ',';
+  return text += tail;
+}
+
 world::Route body(std::string text) {
   world::Route route;
   route.body = std::move(text);
@@ -364,9 +373,47 @@ std::vector<HostileCase> hostile_cases() {
        Target::Client,
        serve({{PISTON, VANILLA_PATH, endless}}),
        Eq("error reading response body for url (" + VANILLA_URL +
-          "): the reply is larger than 64 MiB, the most that is read into memory"),
+          "): the reply is larger than 8 MiB, the most that is read into memory"),
        {},
        endless.stream_bytes / 4},
+      {"EndlessManifest",
+       Target::Server,
+       serve({{world::WEBSITE, "/mc-versions/version_manifest.json", endless}}),
+       Eq("error reading response body for url (https://quorvexmc.net/mc-versions/"
+          "version_manifest.json): the reply is larger than 8 MiB, the most that is read into "
+          "memory"),
+       {},
+       256 * MIB},
+      // Replies just below their cap, read whole and only then found wrong: the tree of each
+      // must fit in a small server's memory.
+      {"ServerLaunchJsonJustBelowItsCap",
+       Target::Server,
+       [] {
+         return std::vector<Reply>{
+             {META, LOADER_SERVER_PATH,
+              body(repeated(R"({"id":"fabric-loader-0.16.0-1.20.1","libraries":[)",
+                            R"({"name":"org.example:library:1.0","url":"https://maven.example/"})",
+                            R"({"name":5}]})", 8 * MIB - 1))}};
+       },
+       Eq("Could not find main class entry"),
+       {"server/libraries"},
+       256 * MIB},
+      {"ManifestJustBelowItsCap",
+       Target::Server,
+       [] {
+         return std::vector<Reply>{
+             {world::WEBSITE, "/mc-versions/version_manifest.json",
+              body(repeated(
+                  R"({"latest":{"release":"1.20.1","snapshot":"23w31a","old_beta":"b1.8.1",)"
+                  R"("old_alpha":"a1.2.6","classic_server":"c1.10.1",)"
+                  R"("alpha_server":"0.2.8","pending":"1.20.2-pre1"},"versions":[)",
+                  R"({"id":"1.0","type":"release","url":"https://piston-meta.mojang.com/v1/packages/0/1.0.json","time":"2024-01-01T00:00:00+00:00","releaseTime":"2024-01-01T00:00:00+00:00"})",
+                  R"({"id":5}]})", 8 * MIB - 1))}};
+       },
+       StartsWith("error decoding response body for url (https://quorvexmc.net/mc-versions/"
+                  "version_manifest.json): "),
+       {},
+       256 * MIB},
       {"ManifestBomb",
        Target::Server,
        [=] {
