@@ -49,10 +49,14 @@ platform::files::UserFile find_profiles_file(const fs::path& path) {
   }
 }
 
+// The most of the profile file that is read. Its value takes about six times its size in memory;
+// a launcher's own file, icons and all, is below a few MiB.
+constexpr std::size_t MAX_PROFILES_FILE_SIZE = 16 * 1024 * 1024;
+
 std::string read_profiles_text(const platform::files::UserFile& file) {
   std::vector<unsigned char> bytes;
   try {
-    bytes = file.read();
+    bytes = file.read(MAX_PROFILES_FILE_SIZE);
   } catch (const InstallerError&) {
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }

@@ -239,6 +239,9 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
   std::vector<Case> cases = {
       {"", "Could not find a launcher_profiles json!"},
       {"{\"profiles\":{\"bad\xff\":{}}}", "Failed to read launcher_profiles.json"},
+      // Past the most that is read: its value would not fit in a small machine's memory.
+      {R"({"profiles":{},"x":")" + std::string(16 << 20, 'a') + R"("})",
+       "Failed to read launcher_profiles.json"},
       {"{\"profiles\":", "Failed to parse launcher_profiles.json json"},
       {"[]", "Invalid launcher_profiles.json file!"},
       {R"({"settings":{}})", "Invalid launcher_profiles.json file!"},
