@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
       const auto run_installer = [&] {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
         installer.push_back(seconds_of([&] {
-          actions::client::update_profiles(folder, "fabric-loader-0.16.0-1.20.1", game,
-                                           net::meta::LoaderType::Fabric, 2);
+          actions::client::LauncherProfiles(folder).update("fabric-loader-0.16.0-1.20.1", game,
+                                                           net::meta::LoaderType::Fabric, 2);
         }));
       };
       const auto run_peer = [&] {

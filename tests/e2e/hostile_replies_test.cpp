@@ -208,6 +208,8 @@ struct HostileCase {
   std::vector<std::string> may_change = {};
   // How much memory the installer may hold at once, far below what the server sends.
   std::optional<std::uint64_t> memory_bound = std::nullopt;
+  // The launcher's profile file that a client installation finds.
+  std::string profile_file = R"({"profiles":{}})";
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
@@ -247,11 +249,10 @@ class HostileReplies : public testing_support::WorldSuite,
                        public testing::WithParamInterface<HostileCase> {
  protected:
   // The folder that the installation goes to, as a user would have it before.
-  fs::path prepare(Target target) {
-    switch (target) {
+  fs::path prepare(const HostileCase& c) {
+    switch (c.target) {
       case Target::Client:
-        testing_support::write_file(folder_ / "minecraft/launcher_profiles.json",
-                                    R"({"profiles":{}})");
+        testing_support::write_file(folder_ / "minecraft/launcher_profiles.json", c.profile_file);
         return folder_ / "minecraft";
       case Target::Prism:
         fs::create_directories(folder_ / "instances");
@@ -290,7 +291,7 @@ std::string without_freed_memory_held() {
 TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   const HostileCase& c = GetParam();
   for (const Reply& reply : c.replies()) world_->set_route(reply.host, reply.path, reply.route);
-  const fs::path destination = prepare(c.target);
+  const fs::path destination = prepare(c);
   const auto before = snapshot(folder_.path());
 
   // A child's peak memory counts what it inherited when it was forked, so the installer is
@@ -414,6 +415,15 @@ std::vector<HostileCase> hostile_cases() {
                   "version_manifest.json): "),
        {},
        256 * MIB},
+      // Not a reply, but read whole in the same way.
+      {"ProfileFileJustBelowItsCap",
+       Target::Client,
+       serve({}),
+       Eq(R"("profiles" field must be an object)"),
+       {"minecraft/versions"},
+       256 * MIB,
+       repeated(R"({"profiles":[)", R"({"name":"profile","type":"custom","icon":"Grass"})", "{}]}",
+                16 * MIB - 1)},
       {"ManifestBomb",
        Target::Server,
        [=] {
