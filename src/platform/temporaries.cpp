@@ -77,8 +77,25 @@ void remove_registered_temporaries() {
   }
 }
 
+// Read by the signal handler, so kept in lock-free atomics.
+std::atomic<int> interruption_fd{-1};
+std::atomic<const char*> interruption_text{nullptr};
+std::atomic<std::size_t> interruption_size{0};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+void write_interruption_text() {
+  const int fd = interruption_fd.load();
+  if (fd < 0) return;
+  const char* text = interruption_text.load();
+  const std::size_t size = interruption_size.load();
+  // The terminal may be gone (SIGHUP); there is nothing left to do about a failed write then.
+  [[maybe_unused]] const ssize_t written = ::write(fd, text, size);
+}
+
 void end_after_removing_temporaries(int signal) {
   remove_registered_temporaries();
+  write_interruption_text();
   // The handler was reset to the default when it was entered, and the signal is not blocked.
   ::raise(signal);
 }
@@ -148,6 +165,15 @@ void remove_temporaries_on_interruption() {
   cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&cleanup.sa_mask);
   for (const int signal : INTERRUPTING_SIGNALS) posix::handle_unless_ignored(signal, cleanup);
+}
+
+void write_on_interruption(int fd, std::string_view text) {
+  // Withdrawn first and set last, so that the handler never pairs a descriptor with text that
+  // was not meant for it.
+  interruption_fd.store(-1);
+  interruption_text.store(text.data());
+  interruption_size.store(text.size());
+  interruption_fd.store(fd);
 }
 
 }  // namespace platform::files

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/log.hpp"
+#include "platform/temporaries.hpp"
+
 namespace ui::cli {
 
 namespace {
@@ -33,8 +36,6 @@ std::uint64_t position_for_fraction(float fraction) {
   if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(scaled);
 }
-
-bool colour_allowed(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
                        bool colour) {
@@ -61,13 +62,18 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
 }
 
 ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour)
-    : length_(length), stream_(stream), visible_(visible), colour_(colour) {}
+    : length_(length), stream_(stream), visible_(visible), colour_(colour) {
+  if (visible_) platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE);
+}
 
 ProgressBar::ProgressBar(std::uint64_t length)
     : ProgressBar(length, stderr, terminal_supports_bar(STDERR_FILENO, std::getenv("TERM")),
-                  colour_allowed(std::getenv("NO_COLOR"))) {}
+                  logging::colour_on_terminal()) {}
 
-ProgressBar::~ProgressBar() { stop_tick(); }
+ProgressBar::~ProgressBar() {
+  stop_tick();
+  if (visible_) platform::files::write_on_interruption(-1, {});
+}
 
 std::size_t ProgressBar::columns() const {
   winsize size{};
@@ -75,17 +81,31 @@ std::size_t ProgressBar::columns() const {
   return FALLBACK_COLUMNS;
 }
 
+std::string ProgressBar::erase_locked(std::size_t columns) {
+  // A terminal that got narrower rewraps the bar's line over several rows, with the cursor on
+  // the last; those above it are erased too, or the bar's head would stay behind.
+  const std::size_t rows_above =
+      drawn_columns_ > columns ? (drawn_columns_ + columns - 1) / columns - 1 : 0;
+  drawn_columns_ = 0;
+  if (rows_above == 0) return std::string(CLEAR_LINE);
+  return fmt::format("\r\x1b[{}A\x1b[J", rows_above);
+}
+
 void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
+  const std::size_t width = columns();
   // One write per redraw: standard error is unbuffered, and the tick redraws ten times a second.
-  const std::string text =
-      std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), colour_);
+  std::string text = erase_locked(width);
+  const std::string bar = render_bar(position_, length_, width, colour_);
+  if (!bar.empty()) drawn_columns_ = width;
+  text += bar;
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }
 
 void ProgressBar::clear_locked() {
-  std::fputs(CLEAR_LINE.data(), stream_);
+  const std::string text = erase_locked(columns());
+  std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }
 
@@ -103,7 +123,7 @@ std::uint64_t ProgressBar::position() const {
 void ProgressBar::println(std::string_view line) {
   std::lock_guard lock(mutex_);
   if (!visible_ || finished_) return;
-  const std::string text = std::string(CLEAR_LINE) + std::string(line) + "\n";
+  const std::string text = erase_locked(columns()) + std::string(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stream_);
   draw_locked();
 }
@@ -146,7 +166,9 @@ void ProgressBar::finish_and_clear() {
   if (finished_) return;
   position_ = length_;
   finished_ = true;
-  if (visible_) clear_locked();
+  if (!visible_) return;
+  clear_locked();
+  platform::files::write_on_interruption(-1, {});
 }
 
 }  // namespace ui::cli
