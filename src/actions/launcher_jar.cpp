@@ -39,8 +39,9 @@ constexpr std::string_view NO_SUCH_ENTRY = "No such file";
 
 const zip::EntryOptions WRITTEN_ENTRY{};
 
-std::string text_of(const std::vector<unsigned char>& bytes) {
-  std::string text(bytes.begin(), bytes.end());
+// A manifest is UTF-8; one that is not is refused rather than read as something it does not say.
+std::string utf8_text(const std::vector<unsigned char>& bytes) {
+  std::string text(strings::text_of(bytes));
   if (!utf8::is_valid(text)) {
     throw InstallerError::from_io_error(std::make_error_code(std::errc::illegal_byte_sequence));
   }
@@ -76,7 +77,7 @@ std::string main_attributes(const zip::ArchiveReader& embedded, bool with_vrel,
   if (!index) throw InstallerError::from_zip_error(NO_SUCH_ENTRY);
   // Dropping the empty line that closes the embedded main section lets the attributes below
   // join that section.
-  return strings::replace_all(text_of(embedded.read(*index)), "\n\r\n", "\n");
+  return strings::replace_all(utf8_text(embedded.read(*index)), "\n\r\n", "\n");
 }
 
 std::string class_path_line(const std::vector<fs::path>& downloaded_paths,
@@ -133,10 +134,10 @@ void write_launcher_jar(const fs::path& target, const net::manifest::MinecraftVe
   manifest += wrap_manifest_line(fmt::format("Minecraft-Version: {}\r", game_version.id)) + "\r\n";
   writer.add_file(MANIFEST_ENTRY, strings::bytes_of(manifest), WRITTEN_ENTRY);
 
-  if (loader_type == net::meta::LoaderType::Fabric) {
+  if (const std::string_view entry = net::meta::loader(loader_type).launch_properties_entry;
+      !entry.empty()) {
     const std::string properties = fmt::format("launch.mainClass={}\n", main_class);
-    writer.add_file("fabric-server-launch.properties", strings::bytes_of(properties),
-                    WRITTEN_ENTRY);
+    writer.add_file(entry, strings::bytes_of(properties), WRITTEN_ENTRY);
   }
   writer.finish();
 }
@@ -168,7 +169,7 @@ std::string manifest_text(const fs::path& jar) {
     throw unreadable_manifest(jar, InstallerError::from_message("Invalid checksum"));
   }
   try {
-    return text_of(manifest);
+    return utf8_text(manifest);
   } catch (const InstallerError& error) {
     throw unreadable_manifest(jar, error);
   }

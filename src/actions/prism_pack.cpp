@@ -89,11 +89,6 @@ Lwjgl find_lwjgl(const net::manifest::MinecraftVersion& game_version) {
   return {std::move(url), std::move(version), std::move(major), std::move(uid)};
 }
 
-std::string_view loader_uid(net::meta::LoaderType loader_type) {
-  return loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
-                                                      : "org.quiltmc.quilt-loader";
-}
-
 Json substitute_mmc_pack(const InstallationRequest& request, const Lwjgl& lwjgl) {
   std::string text(text_of(resources::MMC_PACK_TEMPLATE));
   const auto substitute = [&text](std::string_view placeholder, std::string_view value) {
@@ -104,7 +99,7 @@ Json substitute_mmc_pack(const InstallationRequest& request, const Lwjgl& lwjgl)
   substitute("${loader_version}", request.loader_version.version);
   substitute("${loader_name}",
              fmt::format("{} Loader", net::meta::display_name(request.loader_type)));
-  substitute("${loader_uid}", loader_uid(request.loader_type));
+  substitute("${loader_uid}", net::meta::loader(request.loader_type).instance_uid);
   substitute("${lwjgl_version}", lwjgl.version);
   substitute("${lwjgl_major_ver}", lwjgl.major);
   substitute("${lwjgl_uid}", lwjgl.uid);

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view FABRIC_LOADER_COORDINATES = "net.fabricmc:fabric-loader:";
-constexpr std::string_view FABRIC_SERVER_LAUNCHER =
-    "net.fabricmc.loader.launch.server.FabricServerLauncher";
 
 void send(const ProgressSender& progress, float fraction, std::string message) {
   progress.send(ProgressUpdate{fraction, std::move(message)});
@@ -104,14 +102,13 @@ struct LaunchClasses {
 };
 
 LaunchClasses launch_classes(const Json& launch_json, net::meta::LoaderType loader_type) {
-  const char* key =
-      loader_type == net::meta::LoaderType::Fabric ? "mainClass" : "launcherMainClass";
-  const auto entry = launch_json.find(key);
+  const net::meta::Loader& loader = net::meta::loader(loader_type);
+  const auto entry = launch_json.find(loader.launch_class_key);
   if (entry == launch_json.end() || !entry->is_string()) {
     throw i18n::translated_error("server.error.could_not_find_main_class_entry");
   }
-  if (loader_type == net::meta::LoaderType::Fabric) {
-    return {entry->get<std::string>(), std::string(FABRIC_SERVER_LAUNCHER)};
+  if (!loader.server_launcher_class.empty()) {
+    return {entry->get<std::string>(), std::string(loader.server_launcher_class)};
   }
   return {std::string(), entry->get<std::string>()};
 }
@@ -150,8 +147,8 @@ float download_fraction(std::size_t num, std::size_t count) {
 // version's, a launcher jar made for an older one would start the wrong game.
 void remove_launcher_jars_of_other_versions(const fs::path& server_root,
                                             std::string_view game_version_id) {
-  for (const auto loader_type : {net::meta::LoaderType::Fabric, net::meta::LoaderType::Quilt}) {
-    const fs::path jar = server_root / rules::launcher_jar_name(loader_type);
+  for (const net::meta::Loader& loader : net::meta::LOADERS) {
+    const fs::path jar = server_root / rules::launcher_jar_name(loader.type);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(jar, error);
     if (!fs::is_regular_file(status) && !fs::is_symlink(status)) continue;
@@ -270,12 +267,6 @@ std::vector<fs::path> take_downloads(net::DownloadBatch& downloads, std::size_t 
 }
 
 }  // namespace
-
-fs::path download_library(fs::path libraries, std::string name, std::string url) {
-  const LibraryDownload download = library_download(libraries, name, url, {.zip_archive = true});
-  net::download_file(download.url, download.target, download.expected);
-  return download.target;
-}
 
 void install_path(const InstallationRequest& request, const Options& options,
                   const ProgressSender& progress) {

@@ -27,8 +27,4 @@ void install(InstallationRequest request, Options options, ProgressSender progre
 void install_path(const InstallationRequest& request, const Options& options,
                   const ProgressSender& progress);
 
-// Downloads one library into `libraries` at its Maven path; yields its absolute path.
-std::filesystem::path download_library(std::filesystem::path libraries, std::string name,
-                                       std::string url);
-
 }  // namespace actions::server

@@ -34,8 +34,4 @@ std::string latest_release_url(std::string_view artifact) {
   return service_url(LATEST_FILE, artifact);
 }
 
-void download_latest_release(std::string_view artifact, const std::filesystem::path& path) {
-  download_file(latest_release_url(artifact), path, {.zip_archive = true});
-}
-
 }  // namespace net::maven

@@ -8,6 +8,7 @@
 #include "net/http.hpp"
 #include "net/manifest.hpp"
 #include "net/urls.hpp"
+#include "text/ascii.hpp"
 #include "text/strings.hpp"
 
 namespace net::meta {
@@ -38,16 +39,19 @@ void rewrite_library(nlohmann::ordered_json& library) {
 
 }  // namespace
 
-std::string_view path_name(LoaderType type) {
-  return type == LoaderType::Fabric ? "fabric" : "quilt";
+const Loader& loader(LoaderType type) {
+  for (const Loader& known : LOADERS) {
+    if (known.type == type) return known;
+  }
+  throw InstallerError::from_message("Unsupported loader type!");
 }
 
-std::string_view artifact_name(LoaderType type) {
-  return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader";
-}
-
-std::string_view display_name(LoaderType type) {
-  return type == LoaderType::Fabric ? "Fabric" : "Quilt";
+std::optional<LoaderType> loader_named(std::string_view name) {
+  const std::string lower = ascii::to_lower(name);
+  for (const Loader& known : LOADERS) {
+    if (known.path_name == lower) return known.type;
+  }
+  return std::nullopt;
 }
 
 std::string profile_name(std::uint32_t generation, LoaderType loader_type,
@@ -77,8 +81,8 @@ std::string versions_path(Generation generation) {
 
 std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation) {
   std::map<LoaderType, std::vector<LoaderVersion>> versions;
-  for (const LoaderType type : {LoaderType::Fabric, LoaderType::Quilt}) {
-    versions[type] = fetch_loader_versions_type(type, generation);
+  for (const Loader& known : LOADERS) {
+    versions[known.type] = fetch_loader_versions_type(known.type, generation);
   }
   return versions;
 }

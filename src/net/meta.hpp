@@ -3,6 +3,7 @@
 // Queries of the project's metadata server: loader versions, intermediary versions and
 // generations, extra profile libraries and the loader launch JSON.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,12 +23,49 @@ using Generation = std::optional<std::uint32_t>;
 
 enum class LoaderType : std::uint8_t { Fabric = 0, Quilt = 1 };
 
-// "fabric" / "quilt": in URLs and options.
-std::string_view path_name(LoaderType type);
-// "fabric-loader" / "quilt-loader".
-std::string_view artifact_name(LoaderType type);
-// "Fabric" / "Quilt": in texts.
-std::string_view display_name(LoaderType type);
+// What the installer knows of a loader. A new loader is a row of LOADERS.
+struct Loader {
+  LoaderType type;
+  std::string_view path_name;      // in URLs and options
+  std::string_view artifact_name;  // its versions' list on the metadata server
+  std::string_view display_name;   // in texts
+  std::string_view instance_uid;   // the instance's loader component
+  // The launch JSON's entry that names the class the server launch starts.
+  std::string_view launch_class_key;
+  // The class the launcher jar starts, which then starts the launch class; empty when the
+  // launch class is started directly.
+  std::string_view server_launcher_class;
+  // The properties entry of the launcher jar that names the launch class; empty for none.
+  std::string_view launch_properties_entry;
+};
+
+// Every loader, in the order the services are asked and the window lists them.
+inline constexpr std::array<Loader, 2> LOADERS = {{
+    {.type = LoaderType::Fabric,
+     .path_name = "fabric",
+     .artifact_name = "fabric-loader",
+     .display_name = "Fabric",
+     .instance_uid = "net.fabricmc.fabric-loader",
+     .launch_class_key = "mainClass",
+     .server_launcher_class = "net.fabricmc.loader.launch.server.FabricServerLauncher",
+     .launch_properties_entry = "fabric-server-launch.properties"},
+    {.type = LoaderType::Quilt,
+     .path_name = "quilt",
+     .artifact_name = "quilt-loader",
+     .display_name = "Quilt",
+     .instance_uid = "org.quiltmc.quilt-loader",
+     .launch_class_key = "launcherMainClass",
+     .server_launcher_class = "",
+     .launch_properties_entry = ""},
+}};
+
+const Loader& loader(LoaderType type);
+// The loader whose path name is `name`, letter case aside.
+std::optional<LoaderType> loader_named(std::string_view name);
+
+inline std::string_view path_name(LoaderType type) { return loader(type).path_name; }
+inline std::string_view artifact_name(LoaderType type) { return loader(type).artifact_name; }
+inline std::string_view display_name(LoaderType type) { return loader(type).display_name; }
 // The name a launcher profile or an instance is shown under.
 std::string profile_name(std::uint32_t generation, LoaderType loader_type,
                          std::string_view game_version);
@@ -109,7 +147,7 @@ std::string_view vanilla_game_version(std::string_view intermediary_version);
 void rewrite_launch_json(nlohmann::ordered_json& launch_json, std::string_view vanilla_profile,
                          const std::vector<ProfileJsonLibrary>& extra_libraries);
 
-// Both loaders' lists, Fabric first; a Fabric failure means Quilt is not asked.
+// Every loader's list, asked in the order of LOADERS; a failure means the next is not asked.
 std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(Generation generation);
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type, Generation generation);
 // Keyed by the entry's version text; a later entry of the same text replaces an earlier one.

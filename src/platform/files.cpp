@@ -84,7 +84,10 @@ void give_to_folder_owner(int folder, int created) {
   struct stat status;
   if (::fstat(folder, &owner) != 0 || ::fstat(created, &status) != 0) return;
   if (owner.st_uid == status.st_uid && owner.st_gid == status.st_gid) return;
-  static_cast<void>(::fchown(created, owner.st_uid, owner.st_gid));
+  if (::fchown(created, owner.st_uid, owner.st_gid) != 0) {
+    logging::debug(logging::FILES, "Could not give a new entry to its folder's owner: {}",
+                   std::system_category().message(errno));
+  }
 }
 
 // Creates the temporary beside the target; with the replaced file's status, it is made private
@@ -110,9 +113,13 @@ UniqueFd create_temporary(int folder, const std::string& name, const struct stat
 }
 
 // The owner first: changing it may clear the set-user and set-group bits that the mode sets.
+// A process that may not give the file away keeps at least the group where it may; failing
+// both, the file is the process's own, which the user can still replace.
 void take_over_status(int fd, const struct stat& replaced) {
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid));
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    logging::debug(logging::FILES, "Could not keep the replaced file's owner and group: {}",
+                   std::system_category().message(errno));
   }
   if (::fchmod(fd, replaced.st_mode & 07777) != 0) throw io_error(errno);
 }

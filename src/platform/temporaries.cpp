@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,10 +110,9 @@ std::size_t name_limit(int folder) {
 
 std::string temporary_name(std::string_view name, pid_t pid, unsigned long counter,
                            std::size_t limit) {
-  const std::string tail =
-      "." + std::to_string(pid) + "." + std::to_string(counter) + std::string(TEMPORARY_SUFFIX);
+  const std::string tail = fmt::format(".{}.{}{}", pid, counter, TEMPORARY_SUFFIX);
   const std::size_t room = limit - 1 - tail.size();
-  return "." + std::string(name.substr(0, room)) + tail;
+  return fmt::format(".{}{}", name.substr(0, room), tail);
 }
 
 void remove_stale_temporaries(int folder, std::string_view name) {

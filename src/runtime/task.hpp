@@ -47,18 +47,13 @@ struct TaskState {
   std::optional<Value> value;
   std::exception_ptr error;
   std::stop_source stop;
-  // Called once, on the task's thread, after the result is stored (used by task sets).
-  std::function<void(std::shared_ptr<TaskState>)> on_done;
 
-  void finish(const std::shared_ptr<TaskState>& self) {
-    std::function<void(std::shared_ptr<TaskState>)> notify;
+  void finish() {
     {
       std::lock_guard lock(mutex);
       done = true;
-      notify = std::move(on_done);
     }
     done_cv.notify_all();
-    if (notify) notify(self);
   }
 };
 
@@ -101,18 +96,14 @@ class TaskHandle {
   // Asks the task to stop; it ends at the next point where its work checks.
   void cancel() { state_->stop.request_stop(); }
 
-  const std::shared_ptr<detail::TaskState<T>>& state() const { return state_; }
-
  private:
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
 // Runs `work()` on a new thread and returns its handle.
 template <typename F, typename T = std::invoke_result_t<F>>
-TaskHandle<T> spawn(F work,
-                    std::function<void(std::shared_ptr<detail::TaskState<T>>)> on_done = {}) {
+TaskHandle<T> spawn(F work) {
   auto state = std::make_shared<detail::TaskState<T>>();
-  state->on_done = std::move(on_done);
   detail::start_thread([state, work = std::move(work)]() mutable {
     detail::set_current_stop_token(state->stop.get_token());
     try {
@@ -125,7 +116,7 @@ TaskHandle<T> spawn(F work,
     } catch (...) {
       state->error = std::current_exception();
     }
-    state->finish(state);
+    state->finish();
   });
   return TaskHandle<T>(std::move(state));
 }

@@ -21,7 +21,7 @@ using ::testing::MatchesRegex;
 
 using Args = std::vector<std::string>;
 
-constexpr std::string_view META = "meta.quorvexmc.net";
+constexpr std::string_view META = world::META;
 
 std::string usage_error(std::string_view message, std::string_view usage) {
   return fmt::format(

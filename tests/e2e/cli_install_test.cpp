@@ -42,9 +42,9 @@ using ::testing::StartsWith;
 
 using Args = std::vector<std::string>;
 
-constexpr std::string_view META = "meta.quorvexmc.net";
-constexpr std::string_view WEBSITE = "quorvexmc.net";
-constexpr std::string_view MAVEN = "maven.quorvexmc.net";
+constexpr std::string_view META = world::META;
+constexpr std::string_view WEBSITE = world::WEBSITE;
+constexpr std::string_view MAVEN = world::MAVEN;
 
 const std::string COMPLETION_NOTES =
     "Installation complete!\n"
@@ -164,14 +164,6 @@ world::Route status_route(int status) {
 
 class CliTest : public testing_support::WorldSuite {
  protected:
-  void SetUp() override {
-    WorldSuite::SetUp();
-    char pattern[] = "/tmp/cli-install-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    target_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(target_); }
-
   // A launcher folder as the official launcher leaves it.
   fs::path launcher_folder() {
     const fs::path folder = target_ / "minecraft";
@@ -187,7 +179,7 @@ class CliTest : public testing_support::WorldSuite {
     return false;
   }
 
-  fs::path target_;
+  testing_support::TestFolder target_{"cli-install"};
 };
 
 // ---- Listings ----
@@ -606,7 +598,7 @@ TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
   world_->set_route(WEBSITE, manifest, held);
   testing_support::InstallerProcess installer(
       {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
-      {QUORVEX_INSTALLER_BIN, target_, {{"TERM", "xterm"}}, true});
+      {QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
   ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
     return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
       return request.host == WEBSITE && request.path == manifest;

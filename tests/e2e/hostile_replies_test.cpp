@@ -31,9 +31,9 @@ using testing::HasSubstr;
 using testing::Matcher;
 using testing::StartsWith;
 
-constexpr std::string_view META = "meta.quorvexmc.net";
-constexpr std::string_view MAVEN = "maven.quorvexmc.net";
-constexpr std::string_view PISTON = "piston-meta.mojang.com";
+constexpr std::string_view META = world::META;
+constexpr std::string_view MAVEN = world::MAVEN;
+constexpr std::string_view PISTON = world::PISTON;
 
 const std::string VANILLA_PATH =
     "/v1/packages/5cd0c7e1ec0101592df5a9a59696536e750b10aa/1.20.1.json";
@@ -41,7 +41,7 @@ const std::string VANILLA_URL = "https://piston-meta.mojang.com" + VANILLA_PATH;
 const std::string DETAILS_PATH = "/v1/details/f5660021745b352fe4d8b1033877a258657cf08a/1.20.1.json";
 const std::string LOADER_PROFILE_PATH = "/v3/versions/fabric-loader/1.20.1/0.16.0/profile/json";
 const std::string LOADER_SERVER_PATH = "/v3/versions/fabric-loader/1.20.1/0.16.0/server/json";
-const std::string VREL_VERSION_PATH = "/api/maven/latest/version/releases/net/quorvexmc/vrel";
+const std::string VREL_VERSION_PATH = world::VREL_LATEST_VERSION;
 const std::string FABRIC_LOADER_JAR =
     "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar";
 const std::string ERROR_PREFIX = "Error while running Quorvex Installer CLI: ";

@@ -95,14 +95,6 @@ Outcome run_installer(const fs::path& folder, const Args& args) {
 
 class ServerChainTest : public testing_support::WorldSuite {
  protected:
-  void SetUp() override {
-    WorldSuite::SetUp();
-    char pattern[] = "/tmp/server-chain-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path server() const { return folder_ / "server"; }
 
   static std::size_t stripped_jars(const fs::path& server_folder) {
@@ -121,7 +113,7 @@ class ServerChainTest : public testing_support::WorldSuite {
     return paths;
   }
 
-  fs::path folder_;
+  testing_support::TestFolder folder_{"server-chain"};
 };
 
 struct ChainCase {
@@ -151,7 +143,7 @@ TEST_P(ChainTest, TheServerRunsAndTheInstallerEndsAfterIt) {
   args.push_back("run");
   args.insert(args.end(), param.run_options.begin(), param.run_options.end());
 
-  const Outcome run = run_installer(folder_, args);
+  const Outcome run = run_installer(folder_.path(), args);
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(COMPLETION));
@@ -191,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerChainTest, ASecondStartDownloadsNothingAndReusesTheStrippedJar) {
   const Args args = {"server", "-m", "1.20.1", "-d", server().string(), "run"};
-  const Outcome first = run_installer(folder_, args);
+  const Outcome first = run_installer(folder_.path(), args);
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_THAT(first.out, ContainsRegex(std::string("gameJar=") + STRIPPED_JAR)) << first.err;
   world_->clear_requests();
 
-  const Outcome second = run_installer(folder_, args);
+  const Outcome second = run_installer(folder_.path(), args);
 
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out, Not(HasSubstr(COMPLETION)));
@@ -214,9 +206,9 @@ TEST_F(ServerChainTest, ASecondStartDownloadsNothingAndReusesTheStrippedJar) {
 // A service manager must see a server that never ran: a java that refuses its options ends the
 // installer with java's status, after java has said why.
 TEST_F(ServerChainTest, AJavaThatFailsToStartEndsTheInstallerWithJavasStatus) {
-  const Outcome run =
-      run_installer(folder_, {"server", "-m", "1.20.1", "-d", server().string(), "--exclude-vrel",
-                              "run", "--args", "-XX:+QuorvexNoSuchOption"});
+  const Outcome run = run_installer(
+      folder_.path(), {"server", "-m", "1.20.1", "-d", server().string(), "--exclude-vrel", "run",
+                       "--args", "-XX:+QuorvexNoSuchOption"});
 
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_THAT(run.out, HasSubstr(COMPLETION));

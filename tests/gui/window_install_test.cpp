@@ -43,7 +43,7 @@ constexpr auto TITLE = "^Quorvex Installer 0.5.0$";
 constexpr auto VANILLA = "1.20.1-gen2";
 constexpr auto LOADER = "fabric-loader-0.16.0-1.20.1";
 constexpr auto PROFILE = "Quorvex Gen2 Fabric 1.20.1";
-constexpr auto LAUNCH_JSON_HOST = "piston-meta.mojang.com";
+constexpr auto LAUNCH_JSON_HOST = world::PISTON;
 constexpr auto LAUNCH_JSON_PATH =
     "/v1/packages/5cd0c7e1ec0101592df5a9a59696536e750b10aa/1.20.1.json";
 constexpr auto EMPTY_PROFILES = R"({"profiles":{}})";

@@ -18,7 +18,7 @@
 
 namespace testing_support {
 
-inline constexpr auto BATCH_HOST = "libraries.minecraft.net";
+inline constexpr auto BATCH_HOST = world::LIBRARIES;
 inline constexpr auto BATCH_REPOSITORY = "https://libraries.minecraft.net/";
 
 // Where library `i` is asked for, and stored below the libraries folder.

@@ -27,8 +27,8 @@ struct Captured {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                             // empty: this process's
-  std::vector<std::pair<std::string, std::string>> env;  // set on top of this environment
+  std::filesystem::path cwd{};                             // empty: this process's
+  std::vector<std::pair<std::string, std::string>> env{};  // set on top of this environment
   bool merge_stderr = false;
 };
 

@@ -38,11 +38,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 
-constexpr auto META = "meta.quorvexmc.net";
-constexpr auto MAVEN = "maven.quorvexmc.net";
+constexpr auto META = world::META;
+constexpr auto MAVEN = world::MAVEN;
 constexpr auto GENERATIONS = "/v3/versions/intermediary_generations";
 constexpr auto FABRIC_PROFILE = "/v3/versions/fabric-loader/1.20.1/0.16.0/profile/json";
-constexpr auto VREL_FILE = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
+constexpr auto VREL_FILE = world::VREL_LATEST_FILE;
 constexpr auto VANILLA = "1.20.1-gen2";
 constexpr auto LOADER = "fabric-loader-0.16.0-1.20.1";
 

@@ -1,5 +1,6 @@
 #include "text/json.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +92,32 @@ TEST(JsonParse, KeepsKeyOrderAndReportsEveryFailureAsADecodeError) {
     const auto error = parse_error_of(c.text);
     ASSERT_TRUE(error.has_value()) << c.text;
     EXPECT_THAT(*error, HasSubstr(c.part)) << c.text;
+  }
+}
+
+// Objects past a few keys are read through an index of their keys; both ways must give the
+// value that the library's own reader gives, key order included.
+TEST(JsonParse, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
+  const auto object_of = [](std::size_t keys, std::string_view tail) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys; ++i) text += fmt::format("\"k{}\":{},", keys - i, i);
+    return text + std::string(tail) + "}";
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"SmallObject", R"({"b":1,"a":2,"b":{"x":[3]},"c":4})"},
+      {"RepeatedFirstKey", object_of(40, R"("k40":"last")")},
+      {"RepeatedKeyAtTheIndexBoundary", object_of(16, R"("k1":"last","k17":0,"k1":null)")},
+      {"NestedLargeObjects",
+       "{\"outer\":" +
+           object_of(100, R"("inner":)" + object_of(50, R"("k3":true)") + ",\"k7\":[]") +
+           ",\"after\":1,\"outer\":" + object_of(20, R"("k2":2)") + "}"},
+      {"ArrayOfObjects", "[" + object_of(30, R"("k5":5)") + "," + object_of(2, R"("k1":1)") + "]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::parse(c.text), nlohmann::ordered_json::parse(c.text)) << c.name;
   }
 }
 

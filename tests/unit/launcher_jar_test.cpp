@@ -21,8 +21,9 @@
 #include "embedded/server_launcher_jar.hpp"
 #include "i18n/i18n.hpp"
 #include "support/faults.hpp"
+#include "support/files.hpp"
 #include "support/jars.hpp"
-#include "unit/java_tools.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -31,14 +32,14 @@ using actions::server::create_launcher_jar;
 using actions::server::read_jar_manifest_attribute;
 using actions::server::split_artifact;
 using actions::server::wrap_manifest_line;
-using java_tools::read_file;
-using java_tools::run_program;
-using java_tools::TempDir;
-using java_tools::write_file;
 using net::meta::LoaderType;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing_support::read_file;
+using testing_support::run_captured;
+using testing_support::TestFolder;
+using testing_support::write_file;
 
 const std::string FABRIC_LAUNCHER = "net.fabricmc.loader.impl.launch.server.FabricServerLauncher";
 const std::string QUILT_LAUNCHER = "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher";
@@ -139,7 +140,7 @@ class LauncherJarTest : public ::testing::Test {
                         lib("libraries/net/quorvexmc/vrel/vrel-0.3.1.jar"), jvm_args);
   }
 
-  TempDir dir_;
+  TestFolder dir_{"launcher-jar"};
 };
 
 TEST_F(LauncherJarTest, FabricWithVrelHoldsTheCopiedEntriesThenItsOwn) {
@@ -527,25 +528,26 @@ TEST_F(LauncherJarTest, JavaReadsTheManifestBack) {
                         std::nullopt, {});
     argv.push_back((folder / "quilt-server-launch.jar").string());
   }
-  const java_tools::Run run = run_program(argv);
-  ASSERT_EQ(run.status, 0) << run.output;
+  const testing_support::Captured run = run_captured(argv, {.merge_stderr = true});
+  ASSERT_EQ(run.status, 0) << run.out;
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     expected.push_back(long_class + "|" + c.class_path + "|1.21." + c.name);
   }
   std::vector<std::string> lines;
-  for (std::size_t start = 0, end; (end = run.output.find('\n', start)) != std::string::npos;
+  for (std::size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
        start = end + 1) {
-    lines.push_back(run.output.substr(start, end - start));
+    lines.push_back(run.out.substr(start, end - start));
   }
-  EXPECT_THAT(lines, ElementsAreArray(expected)) << run.output;
+  EXPECT_THAT(lines, ElementsAreArray(expected)) << run.out;
 }
 
 TEST_F(LauncherJarTest, UnzipFindsNoError) {
   create_fabric_with_vrel();
-  const java_tools::Run run = run_program({"unzip", "-t", fabric_jar().string()});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("No errors detected"));
+  const testing_support::Captured run =
+      run_captured({"unzip", "-t", fabric_jar().string()}, {.merge_stderr = true});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("No errors detected"));
 }
 
 }  // namespace

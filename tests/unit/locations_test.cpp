@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace ui {
 namespace {
 
@@ -19,9 +21,6 @@ namespace fs = std::filesystem;
 class LocationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/locations-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     home_ = root_ / "home";
     work_ = root_ / "work";
     fs::create_directories(home_);
@@ -39,10 +38,10 @@ class LocationsTest : public ::testing::Test {
     } else {
       unsetenv("HOME");
     }
-    fs::remove_all(root_);
   }
 
-  fs::path root_, home_, work_, saved_cwd_;
+  testing_support::TestFolder root_{"locations-test"};
+  fs::path home_, work_, saved_cwd_;
   std::optional<std::string> saved_home_;
 };
 

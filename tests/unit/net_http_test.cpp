@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr const char* META = "meta.quorvexmc.net";
+constexpr const char* META = world::META;
 constexpr const char* GENERATIONS_PATH = "/v3/versions/intermediary_generations";
 const std::string GENERATIONS_URL = std::string("https://") + META + GENERATIONS_PATH;
 

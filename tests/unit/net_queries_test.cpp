@@ -30,7 +30,7 @@ using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-constexpr const char* META = "meta.quorvexmc.net";
+constexpr const char* META = world::META;
 
 std::string error_of(const std::function<void()>& work) {
   try {
@@ -363,17 +363,10 @@ TEST_F(Queries, MavenLatestVersionAndFile) {
   EXPECT_EQ(version.version, "0.3.1");
   EXPECT_FALSE(version.isSnapshot);
   const auto bytes = net::maven::get_latest_release_file("vrel");
-  const fs::path folder =
-      fs::temp_directory_path() / fmt::format("net_queries_test_{}", ::getpid());
-  fs::remove_all(folder);
-  net::maven::download_latest_release("vrel", folder / "libs" / "vrel.jar");
-  EXPECT_EQ(read_file(folder / "libs" / "vrel.jar"), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 2), "PK");
-  fs::remove_all(folder);
   EXPECT_THAT(
       requested(),
       ElementsAre("maven.quorvexmc.net /api/maven/latest/version/releases/net/quorvexmc/vrel",
-                  "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel",
                   "maven.quorvexmc.net /api/maven/latest/file/releases/net/quorvexmc/vrel"));
 
   world::Route partial;

@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::string_view HOST = "quorvexmc.net";
+constexpr std::string_view HOST = world::WEBSITE;
 
 // A route that answers with `body` (and `status`) instead of a fixture file.
 world::Route answer(std::string body, int status = 200) {

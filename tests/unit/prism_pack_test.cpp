@@ -36,10 +36,10 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr std::string_view META = "meta.quorvexmc.net";
-constexpr std::string_view MAVEN = "maven.quorvexmc.net";
-constexpr std::string_view SITE = "quorvexmc.net";
-constexpr std::string_view VREL_PATH = "/api/maven/latest/version/releases/net/quorvexmc/vrel";
+constexpr std::string_view META = world::META;
+constexpr std::string_view MAVEN = world::MAVEN;
+constexpr std::string_view SITE = world::WEBSITE;
+constexpr std::string_view VREL_PATH = world::VREL_LATEST_VERSION;
 
 // A route that answers with `body` (and `status`) instead of a fixture file.
 world::Route answer(std::string body, int status = 200) {

@@ -46,8 +46,8 @@ using Json = nlohmann::ordered_json;
 constexpr auto LAUNCH_JSON_FABRIC = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
 constexpr auto LAUNCH_JSON_QUILT = "/v3/versions/gen2/quilt-loader/1.2.5/0.16.0/server/json";
 constexpr auto EXTRA_LIBRARIES = "/v3/versions/gen2/libraries/1.2.5";
-constexpr auto VREL_VERSION = "/api/maven/latest/version/releases/net/quorvexmc/vrel";
-constexpr auto VREL_FILE = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
+constexpr auto VREL_VERSION = world::VREL_LATEST_VERSION;
+constexpr auto VREL_FILE = world::VREL_LATEST_FILE;
 constexpr auto DETAILS = "/details/1.2.5.json";
 constexpr auto SERVER_JAR = "/server/1.2.5/server.jar";
 constexpr auto FABRIC_MAIN = "net.minecraft.server.MinecraftServer";
@@ -142,12 +142,9 @@ class ServerInstallTest : public testing_support::WorldSuite {
   void SetUp() override {
     i18n::set_current_locale("en");
     WorldSuite::SetUp();
-    char pattern[] = "/tmp/server-install-test-XXXXXX";
-    scratch_ = mkdtemp(pattern);
     server_folder_ = scratch_ / "server";
     serve_json("meta.quorvexmc.net", EXTRA_LIBRARIES, Json::array());
   }
-  void TearDown() override { fs::remove_all(scratch_); }
 
   void serve(const std::string& host, const std::string& path, std::string body,
              std::chrono::milliseconds delay = std::chrono::milliseconds(0), int status = 200) {
@@ -259,7 +256,7 @@ class ServerInstallTest : public testing_support::WorldSuite {
 
   fs::path libraries() const { return server_folder_ / "libraries"; }
 
-  fs::path scratch_;
+  testing_support::TestFolder scratch_{"server-install-test"};
   fs::path server_folder_;
 };
 
@@ -283,7 +280,7 @@ std::vector<std::string> download_messages(const std::vector<ProgressUpdate>& up
 
 TEST_F(ServerInstallTest, FourLibrariesReportTheirFractionsAndLandAtTheirMavenPaths) {
   const std::string loader_jar =
-      jar_with_manifest(scratch_, std::string("Main-Class: ") + LOADER_LAUNCHER);
+      jar_with_manifest(scratch_.path(), std::string("Main-Class: ") + LOADER_LAUNCHER);
   Library loader = library("net.fabricmc:fabric-loader:0.16.0",
                            "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
                            "/releases/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
@@ -616,7 +613,7 @@ TEST_P(UnsafeLibraryNameTest, FailsNamingTheLibraryAndWritesNothingForIt) {
   for (const auto& request : world_->requests()) {
     EXPECT_THAT(request.path, Not(HasSubstr("evil"))) << request.host;
   }
-  for (const auto& file : regular_files_below(scratch_)) {
+  for (const auto& file : regular_files_below(scratch_.path())) {
     EXPECT_THAT(file.string(), Not(HasSubstr("evil")));
   }
   EXPECT_FALSE(fs::exists("/evil"));
@@ -833,34 +830,6 @@ TEST_F(ServerInstallTest, ALibraryWithAFileNameOf250BytesInstalls) {
               testing::ElementsAre(artifact + "-1.0.jar"));
 }
 
-struct UrlJoinCase {
-  const char* label;
-  const char* url;
-};
-
-void PrintTo(const UrlJoinCase& c, std::ostream* os) { *os << c.label; }
-
-class DownloadLibraryUrlTest : public ServerInstallTest,
-                               public testing::WithParamInterface<UrlJoinCase> {};
-
-TEST_P(DownloadLibraryUrlTest, JoinsUrlAndPathWithExactlyOneSlash) {
-  const std::string jar = testing_support::stored_jar({{"lib.txt", "library"}});
-  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar", jar);
-
-  const fs::path path =
-      actions::server::download_library(libraries(), "org.x:lib:2.0", GetParam().url);
-
-  EXPECT_EQ(path, libraries() / "org/x/lib/2.0/lib-2.0.jar");
-  EXPECT_EQ(read_file(path), jar);
-  EXPECT_EQ(world_->count("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar"), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Urls, DownloadLibraryUrlTest,
-    testing::Values(UrlJoinCase{"WithoutSlash", "https://maven.quorvexmc.net/releases"},
-                    UrlJoinCase{"WithSlash", "https://maven.quorvexmc.net/releases/"}),
-    [](const auto& info) { return std::string(info.param.label); });
-
 const std::string FILE_TOO_LARGE = std::error_code(EFBIG, std::system_category()).message();
 
 // The size limit stands in for a full disk: the launcher jar still fits, the server jar does not.
@@ -885,23 +854,23 @@ TEST_F(ServerInstallTest, AServerJarThatCannotBeWrittenLeavesTheEarlierOne) {
 }
 
 TEST_F(ServerInstallTest, ALibraryThatCannotBeWrittenLeavesTheEarlierOne) {
-  const fs::path target = libraries() / "org/x/lib/2.0/lib-2.0.jar";
+  Library lib =
+      library("org.x:lib:2.0", "https://maven.quorvexmc.net/releases/", "maven.quorvexmc.net",
+              "/releases/org/x/lib/2.0/lib-2.0.jar", "org/x/lib/2.0/lib-2.0.jar");
+  lib.body = testing_support::stored_jar_of_size(64 * 1024, 'l');
+  const fs::path target = libraries() / lib.stored_path;
   testing_support::write_file(target, "old library");
-  serve("maven.quorvexmc.net", "/releases/org/x/lib/2.0/lib-2.0.jar",
-        testing_support::stored_jar_of_size(64 * 1024, 'l'));
+  serve_library(lib);
+  serve_fabric_launch_json({lib});
 
-  std::optional<std::string> error;
+  Outcome run;
   {
     testing_support::FileSizeLimit limit(1024);
-    try {
-      actions::server::download_library(libraries(), "org.x:lib:2.0",
-                                        "https://maven.quorvexmc.net/releases/");
-    } catch (const InstallerError& failure) {
-      error = failure.message;
-    }
+    run = install();
   }
 
-  EXPECT_EQ(error, "Could not write " + target.string() + ": " + FILE_TOO_LARGE);
+  EXPECT_EQ(run.error, "Failed to download library: Could not write " + target.string() + ": " +
+                           FILE_TOO_LARGE);
   EXPECT_EQ(read_file(target), "old library");
   EXPECT_THAT(entries_of(target.parent_path()), ElementsAre("lib-2.0.jar"));
 }

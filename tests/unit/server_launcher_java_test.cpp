@@ -22,18 +22,20 @@
 #include "actions/server.hpp"
 #include "actions/zip.hpp"
 #include "embedded/server_launcher_jar.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 #include "unit/java_tools.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using java_tools::javac;
-using java_tools::read_file;
-using java_tools::run_program;
-using java_tools::TempDir;
-using java_tools::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing_support::read_file;
+using testing_support::run_captured;
+using testing_support::TestFolder;
+using testing_support::write_file;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -120,7 +122,7 @@ void pack_jar(const fs::path& jar, const fs::path& classes, const std::vector<st
 
 // Built once for the whole suite: every java start is slow, so there are only three.
 struct Fixtures {
-  TempDir dir;
+  TestFolder dir{"server-launcher-java-fixtures"};
   fs::path jars = dir.path() / "jars";
   fs::path base_classes = dir.path() / "base-classes";  // the Java 8 build alone
   fs::path probe_classes = dir.path() / "probe-classes";
@@ -131,9 +133,10 @@ struct Fixtures {
     const fs::path classes = build / "classes";
     const fs::path gson = build / "gson-relocated.jar";
     fs::create_directories(build);
-    check(run_program({"java", "-jar", "/usr/share/java/jarjar.jar", "process",
-                       std::string(QUORVEX_SOURCE_DIR) + "/server-launcher/gson-relocation.rules",
-                       "/usr/share/java/gson.jar", gson.string()}));
+    check(run_captured({"java", "-jar", "/usr/share/java/jarjar.jar", "process",
+                        std::string(QUORVEX_SOURCE_DIR) + "/server-launcher/gson-relocation.rules",
+                        "/usr/share/java/gson.jar", gson.string()},
+                       {.merge_stderr = true}));
     javac({sources / "FakeServerLauncher.java", sources / "Agent.java", sources / "Shared.java",
            sources / "Game.java"},
           classes);
@@ -156,15 +159,16 @@ struct Fixtures {
     write_file(launcher, std::string_view(
                              reinterpret_cast<const char*>(resources::SERVER_LAUNCHER_JAR.data()),
                              resources::SERVER_LAUNCHER_JAR.size()));
-    check(run_program(
-        {"unzip", "-q", launcher.string(), "-x", "META-INF/*", "-d", base_classes.string()}));
+    check(run_captured(
+        {"unzip", "-q", launcher.string(), "-x", "META-INF/*", "-d", base_classes.string()},
+        {.merge_stderr = true}));
     javac({sources / "WindowsProbe.java"}, probe_classes,
           base_classes.string() +
               ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" + gson.string());
   }
 
-  static void check(const java_tools::Run& run) {
-    if (run.status != 0) throw std::runtime_error("fixture step failed:\n" + run.output);
+  static void check(const testing_support::Captured& run) {
+    if (run.status != 0) throw std::runtime_error("fixture step failed:\n" + run.out);
   }
 };
 
@@ -201,18 +205,18 @@ class ServerLauncherJavaTest : public ::testing::Test {
     return root;
   }
 
-  static java_tools::Run start(const fs::path& root, const Env& env = {},
-                               std::vector<std::string> jvm_options = {"-Xmx256m"}) {
+  static testing_support::Captured start(const fs::path& root, const Env& env = {},
+                                         std::vector<std::string> jvm_options = {"-Xmx256m"}) {
     std::vector<std::string> argv = {"java"};
     argv.insert(argv.end(), jvm_options.begin(), jvm_options.end());
     argv.insert(argv.end(), {"-jar", "fabric-server-launch.jar", "nogui"});
     Env full_env = {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}};
     full_env.insert(full_env.end(), env.begin(), env.end());
-    return run_program(argv, root, full_env);
+    return run_captured(argv, {.cwd = root, .env = full_env, .merge_stderr = true});
   }
 
   static Fixtures* fixtures_;
-  TempDir dir_;
+  TestFolder dir_{"server-launcher-java"};
 };
 
 Fixtures* ServerLauncherJavaTest::fixtures_ = nullptr;
@@ -222,9 +226,9 @@ TEST_F(ServerLauncherJavaTest, StartsTheServerWithTheAgentAndAStrippedGameJar) {
   const std::string server_jar_before = read_file(root / "server.jar");
   const std::string stripped = cache_path(root / "server.jar");
 
-  const java_tools::Run run = start(root, {{"QUORVEX_SERVERLAUNCHER_DEBUG", "TRUE"}});
-  ASSERT_EQ(run.status, 0) << run.output;
-  const std::string output = strip_ansi(run.output);
+  const testing_support::Captured run = start(root, {{"QUORVEX_SERVERLAUNCHER_DEBUG", "TRUE"}});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string output = strip_ansi(run.out);
 
   const std::string own_jar = (root / "fabric-server-launch.jar").string();
   EXPECT_THAT(output, HasSubstr("Starting: " + java_executable().string() + " -javaagent:" + VREL +
@@ -236,7 +240,7 @@ TEST_F(ServerLauncherJavaTest, StartsTheServerWithTheAgentAndAStrippedGameJar) {
                          "Put self on classpath instead of -jar\n")))
       << output;
 
-  const auto report = loader_report(run.output);
+  const auto report = loader_report(run.out);
   EXPECT_EQ(report.at("ARGS"), "nogui");
   EXPECT_EQ(report.at("CP"), own_jar);
   EXPECT_EQ(report.at("FABRIC_GAME_JAR"), stripped);
@@ -263,9 +267,9 @@ TEST_F(ServerLauncherJavaTest, ASecondStartReusesTheCachedCopy) {
   // A cache hit keeps the file whatever it holds; stripping again would remove Shared.class.
   fs::copy_file(root / "server.jar", cached, fs::copy_options::overwrite_existing);
 
-  const java_tools::Run run = start(root);
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(loader_report(run.output).at("FABRIC_GAME_JAR"), cache_path(root / "server.jar"));
+  const testing_support::Captured run = start(root);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(loader_report(run.out).at("FABRIC_GAME_JAR"), cache_path(root / "server.jar"));
   EXPECT_TRUE(has_entry(cached, "org/example/shared/Shared.class"));
 }
 
@@ -294,10 +298,10 @@ TEST_F(ServerLauncherJavaTest, PropertiesFilesChooseTheServerJar) {
     if (!c.quilt_properties.empty()) {
       write_file(root / "quilt-server-launcher.properties", c.quilt_properties);
     }
-    const java_tools::Run run = start(root);
-    ASSERT_EQ(run.status, 0) << run.output;
+    const testing_support::Captured run = start(root);
+    ASSERT_EQ(run.status, 0) << run.out;
     const std::string expected = cache_path(root / c.hashed);
-    EXPECT_EQ(loader_report(run.output)["FABRIC_GAME_JAR"], expected) << run.output;
+    EXPECT_EQ(loader_report(run.out)["FABRIC_GAME_JAR"], expected) << run.out;
     EXPECT_TRUE(fs::exists(root / expected));
   }
 }
@@ -319,16 +323,16 @@ TEST_F(ServerLauncherJavaTest, DebugSwitchShowsTheCommand) {
   const fs::path root = make_server("server");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const java_tools::Run run = start(root, c.env, c.jvm_options);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(loader_report(run.output)["ARGS"], "nogui");
+    const testing_support::Captured run = start(root, c.env, c.jvm_options);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(loader_report(run.out)["ARGS"], "nogui");
     for (const char* message :
          {"Starting: ", "Preparing server jar...",
           "Retrieving process args from process handle info", "Got arguments: "}) {
       if (c.debug) {
-        EXPECT_THAT(strip_ansi(run.output), HasSubstr(std::string("(ServerLauncher) ") + message));
+        EXPECT_THAT(strip_ansi(run.out), HasSubstr(std::string("(ServerLauncher) ") + message));
       } else {
-        EXPECT_THAT(run.output, Not(HasSubstr(message)));
+        EXPECT_THAT(run.out, Not(HasSubstr(message)));
       }
     }
   }
@@ -337,14 +341,14 @@ TEST_F(ServerLauncherJavaTest, DebugSwitchShowsTheCommand) {
 TEST_F(ServerLauncherJavaTest, AMissingServerJarIsLoggedAndStartsNothing) {
   const fs::path root = make_server("server");
   fs::remove(root / "server.jar");
-  const java_tools::Run run = start(root);
-  EXPECT_EQ(run.status, 1) << run.output;
+  const testing_support::Captured run = start(root);
+  EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(std::regex_search(
-      strip_ansi(run.output),
+      strip_ansi(run.out),
       std::regex("(^|\n)\\[\\d\\d:\\d\\d:\\d\\d\\] \\[main/ERROR\\] \\(ServerLauncher\\) Failed to "
                  "transform server jar:\n.*NoSuchFileException: server.jar")))
-      << run.output;
-  EXPECT_TRUE(loader_report(run.output).empty()) << "a server was started:\n" << run.output;
+      << run.out;
+  EXPECT_TRUE(loader_report(run.out).empty()) << "a server was started:\n" << run.out;
   EXPECT_FALSE(fs::exists(root / ".quorvex/transformedServerJars") &&
                !fs::is_empty(root / ".quorvex/transformedServerJars"));
 }
@@ -368,15 +372,17 @@ TEST_F(ServerLauncherJavaTest, EndsWithTheServersStatusOrOneWhenItCouldNotStartI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path jar = root / "fabric-server-launch.jar";
-    const java_tools::Run run =
+    const testing_support::Captured run =
         c.outside_the_server_folder
-            ? run_program({"java", "-Xmx256m", "-jar", jar.string(), "nogui"}, dir_.path(),
-                          {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}})
+            ? run_captured({"java", "-Xmx256m", "-jar", jar.string(), "nogui"},
+                           {.cwd = dir_.path(),
+                            .env = {{"QUORVEX_SERVERLAUNCHER_DEBUG", ""}},
+                            .merge_stderr = true})
             : start(root, c.env);
-    EXPECT_EQ(run.status, c.status) << run.output;
-    EXPECT_EQ(!loader_report(run.output).empty(), c.server_ran) << run.output;
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(!loader_report(run.out).empty(), c.server_ran) << run.out;
     if (!c.server_ran) {
-      EXPECT_THAT(run.output, HasSubstr("Failed to transform server jar:"));
+      EXPECT_THAT(run.out, HasSubstr("Failed to transform server jar:"));
     }
   }
 }
@@ -391,17 +397,17 @@ TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {
                                                 R"(","jvm_args":["-Dquorvex.test=eight"]})");
   const std::string class_path =
       "java8:" + LOG4J_API + ":" + LOG4J_CORE + ":" + VREL + ":" + LOADER;
-  const java_tools::Run run = run_program(
-      {"java", "-cp", class_path, "net.quorvexmc.server_launcher.ServerLauncher", "nogui"}, root,
-      {{"QUORVEX_SERVERLAUNCHER_DEBUG", "true"}});
-  ASSERT_EQ(run.status, 0) << run.output;
-  const auto report = loader_report(run.output);
+  const testing_support::Captured run = run_captured(
+      {"java", "-cp", class_path, "net.quorvexmc.server_launcher.ServerLauncher", "nogui"},
+      {.cwd = root, .env = {{"QUORVEX_SERVERLAUNCHER_DEBUG", "true"}}, .merge_stderr = true});
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto report = loader_report(run.out);
   EXPECT_EQ(report.at("ARGS"), "nogui");
   EXPECT_EQ(report.at("CP"), class_path);
   EXPECT_EQ(report.at("TEST_PROPERTY"), "eight");
   EXPECT_EQ(report.at("AGENT"), "loaded");
   EXPECT_EQ(report.at("FABRIC_GAME_JAR"), cache_path(root / "server.jar"));
-  EXPECT_THAT(strip_ansi(run.output),
+  EXPECT_THAT(strip_ansi(run.out),
               HasSubstr(" -cp " + class_path + " " + LAUNCHER_CLASS + " nogui\n"));
 }
 
@@ -422,16 +428,16 @@ TEST_F(ServerLauncherJavaTest, WindowsCommandLinesAreSplitAfterTheExecutable) {
           (fixtures_->jars / "vrel.jar").string(),
       "net.quorvexmc.server_launcher.WindowsProbe"};
   for (const auto& [line, pieces] : cases) argv.push_back(line);
-  const java_tools::Run run = run_program(argv);
-  ASSERT_EQ(run.status, 0) << run.output;
-  std::istringstream lines(run.output);
+  const testing_support::Captured run = run_captured(argv, {.merge_stderr = true});
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::istringstream lines(run.out);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line,
             "powershell.exe|-NoLogo|-NoProfile|-NonInteractive|-Command|(Get-CimInstance "
             "Win32_Process -Filter 'ProcessId = \"4242\"').CommandLine");
   for (const auto& [command_line, pieces] : cases) {
-    ASSERT_TRUE(std::getline(lines, line)) << run.output;
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line, pieces) << command_line;
   }
 }

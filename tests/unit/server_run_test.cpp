@@ -87,15 +87,10 @@ class ServerRunTest : public testing_support::WorldSuite {
   void SetUp() override {
     i18n::set_current_locale("en");
     WorldSuite::SetUp();
-    char pattern[] = "/tmp/server-run-test-XXXXXX";
-    scratch_ = mkdtemp(pattern);
     server_folder_ = scratch_ / "server";
     serve_installation(Json::array());
   }
-  void TearDown() override {
-    runtime::wait_for_kept_alive();
-    fs::remove_all(scratch_);
-  }
+  void TearDown() override { runtime::wait_for_kept_alive(); }
 
   void serve(const std::string& host, const std::string& path, std::string body, int status = 200) {
     world::Route route;
@@ -155,7 +150,7 @@ class ServerRunTest : public testing_support::WorldSuite {
     return outcome;
   }
 
-  fs::path scratch_;
+  testing_support::TestFolder scratch_{"server-run-test"};
   fs::path server_folder_;
 };
 
@@ -167,7 +162,7 @@ std::vector<std::string> messages(const std::vector<ProgressUpdate>& updates) {
 
 TEST_F(ServerRunTest, AFreshFolderIsInstalledThenJavaStartsThereWithTheArgumentsInOrder) {
   const fs::path record = scratch_ / "java-record.txt";
-  const Outcome outcome = run(server_folder_, fake_java(scratch_, record),
+  const Outcome outcome = run(server_folder_, fake_java(scratch_.path(), record),
                               std::vector<std::string>{"-Xmx2G", "", "-Xms1G"});
   runtime::wait_for_kept_alive();
 
@@ -208,9 +203,9 @@ TEST_F(ServerRunTest, TheProcessEndsWithJavasStatus) {
 
 TEST_F(ServerRunTest, RelativeFolderAndJavaPathAreTakenFromTheInstallersWorkingFolder) {
   const fs::path record = scratch_ / "java-record.txt";
-  fake_java(scratch_, record);
+  fake_java(scratch_.path(), record);
   const fs::path previous = fs::current_path();
-  fs::current_path(scratch_);
+  fs::current_path(scratch_.path());
   const Outcome outcome = run("server", fs::path("./fake-java"));
   runtime::wait_for_kept_alive();
   fs::current_path(previous);
@@ -365,8 +360,8 @@ TEST_F(ServerRunTest, AFailedReinstallOfAnotherVersionNeverStartsTheOldGame) {
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    const Outcome outcome =
-        run(server_folder_, fake_java(scratch_, record), std::nullopt, LoaderType::Fabric, "1.2.6");
+    const Outcome outcome = run(server_folder_, fake_java(scratch_.path(), record), std::nullopt,
+                                LoaderType::Fabric, "1.2.6");
     runtime::wait_for_kept_alive();
 
     ASSERT_TRUE(outcome.error);
@@ -430,7 +425,7 @@ TEST_F(ServerRunTest, AFailedInstallationStartsNothing) {
         testing_support::stored_jar({{"server.txt", "abd"}}));
   const fs::path record = scratch_ / "java-record.txt";
 
-  const Outcome outcome = run(server_folder_, fake_java(scratch_, record));
+  const Outcome outcome = run(server_folder_, fake_java(scratch_.path(), record));
   runtime::wait_for_kept_alive();
 
   ASSERT_TRUE(outcome.error);
@@ -483,7 +478,7 @@ TEST_F(ServerRunTest, AFolderInPlaceOfTheLauncherJarOrTheServerJarStartsNothing)
     fs::create_directories(server_folder_ / name / "inside");
     const fs::path record = scratch_ / "java-record.txt";
 
-    const Outcome outcome = run(server_folder_, fake_java(scratch_, record));
+    const Outcome outcome = run(server_folder_, fake_java(scratch_.path(), record));
     runtime::wait_for_kept_alive();
 
     EXPECT_EQ(outcome.error, "Could not write " + (server_folder_ / name).string() + ": " +

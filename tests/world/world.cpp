@@ -28,12 +28,7 @@ namespace fs = std::filesystem;
 
 // The hosts the program talks to by its own constants; the fixtures add the hosts their data
 // names (the game vendor's servers).
-const std::vector<std::string> kFixedHosts = {
-    "meta.quorvexmc.net",
-    "quorvexmc.net",
-    "maven.quorvexmc.net",
-    "libraries.minecraft.net",
-};
+const std::vector<std::string> kFixedHosts = {META, WEBSITE, MAVEN, LIBRARIES};
 
 // Query parameter that carries a redirect chain's position; it never reaches a fixture.
 constexpr std::string_view kRedirectParameter = "world-redirect";

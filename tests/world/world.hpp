@@ -25,6 +25,18 @@
 
 namespace world {
 
+// The hosts the world answers for as the program names them, and the game vendor's host of
+// launch data that the fixtures name. Tests name them from here.
+inline constexpr char META[] = "meta.quorvexmc.net";
+inline constexpr char WEBSITE[] = "quorvexmc.net";
+inline constexpr char MAVEN[] = "maven.quorvexmc.net";
+inline constexpr char LIBRARIES[] = "libraries.minecraft.net";
+inline constexpr char PISTON[] = "piston-meta.mojang.com";
+// The paths on MAVEN of Vrel's latest released version and of its file.
+inline constexpr char VREL_LATEST_VERSION[] =
+    "/api/maven/latest/version/releases/net/quorvexmc/vrel";
+inline constexpr char VREL_LATEST_FILE[] = "/api/maven/latest/file/releases/net/quorvexmc/vrel";
+
 struct Request {
   std::string host;
   std::string method;

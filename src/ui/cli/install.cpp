@@ -14,7 +14,6 @@
 #include "actions/server_run.hpp"
 #include "core/errors.hpp"
 #include "core/log.hpp"
-#include "text/ascii.hpp"
 #include "ui/cli/output.hpp"
 
 namespace ui::cli {
@@ -28,16 +27,20 @@ using net::meta::LaunchSide;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
+std::string_view side_name(LaunchSide side) {
+  return side == LaunchSide::Server ? "server" : "client";
+}
+
 // What every installing subcommand resolves before its action runs, for the target `folder`.
 actions::InstallationRequest select(const InstallOptions& options, std::filesystem::path folder,
-                                    bool server) {
-  auto [game_version, intermediary, information] = get_minecraft_version(options, server);
+                                    LaunchSide side) {
+  auto [game_version, intermediary, information] = get_minecraft_version(options, side);
   const LoaderType loader_type = get_loader_type(options.loader_type);
   auto loader_lists = net::meta::fetch_loader_versions(information.generation);
   LoaderVersion loader_version =
       get_loader_version(options.loader_version, loader_lists[loader_type]);
   logging::debug(logging::CLI, "Chose Minecraft {} ({}), intermediary {}, {} loader {}, {}",
-                 game_version.id, server ? "server" : "client", intermediary.version,
+                 game_version.id, side_name(side), intermediary.version,
                  net::meta::display_name(loader_type), loader_version.version,
                  information.generation
                      ? fmt::format("intermediary generation {}", *information.generation)
@@ -51,8 +54,11 @@ actions::InstallationRequest select(const InstallOptions& options, std::filesyst
           .include_vrel = !options.exclude_vrel};
 }
 
+}  // namespace
+
 InstallationResult install(ClientOptions options, actions::ProgressSender progress) {
-  actions::InstallationRequest request = select(options.install, std::move(options.dir), false);
+  actions::InstallationRequest request =
+      select(options.install, std::move(options.dir), LaunchSide::Client);
   if (!options.generate_profile) progress.send({0.0f, "Not generating profile entry."});
   if (!request.include_vrel) send_note_excluding_vrel(progress);
   actions::client::install(std::move(request), {.generate_profile = options.generate_profile},
@@ -61,7 +67,8 @@ InstallationResult install(ClientOptions options, actions::ProgressSender progre
 }
 
 InstallationResult install(PrismOptions options, actions::ProgressSender progress) {
-  actions::InstallationRequest request = select(options.install, std::move(options.dir), false);
+  actions::InstallationRequest request =
+      select(options.install, std::move(options.dir), LaunchSide::Client);
   if (!request.include_vrel) send_note_excluding_vrel(progress);
   actions::prism_pack::install(
       std::move(request),
@@ -71,7 +78,8 @@ InstallationResult install(PrismOptions options, actions::ProgressSender progres
 }
 
 InstallationResult install(ServerOptions options, actions::ProgressSender progress) {
-  actions::InstallationRequest request = select(options.install, std::move(options.dir), true);
+  actions::InstallationRequest request =
+      select(options.install, std::move(options.dir), LaunchSide::Server);
   if (!request.include_vrel) send_note_excluding_vrel(progress);
   if (!options.run) {
     actions::server::install(std::move(request), {.download_minecraft = options.download_minecraft},
@@ -84,19 +92,6 @@ InstallationResult install(ServerOptions options, actions::ProgressSender progre
       std::move(request),
       {.java = std::move(options.run->java), .extra_arguments = std::move(extra_arguments)},
       std::move(progress));
-}
-
-template <typename Options>
-InstallationResult install(Options, actions::ProgressSender) {
-  return InstallationResult::NothingInstalled;
-}
-
-}  // namespace
-
-InstallationResult do_install(Command command, actions::ProgressSender progress) {
-  return std::visit(
-      [&progress](auto& options) { return install(std::move(options), std::move(progress)); },
-      command);
 }
 
 MinecraftInformation get_minecraft_information(net::meta::Generation gen) {
@@ -115,19 +110,19 @@ MinecraftInformation get_minecraft_information(net::meta::Generation gen) {
 }
 
 std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_minecraft_version(
-    const InstallOptions& options, bool server) {
+    const InstallOptions& options, LaunchSide side) {
   MinecraftInformation information = get_minecraft_information(options.gen);
   const std::string& requested = options.minecraft_version;
-  const std::string_view side = server ? "server" : "client";
-  const std::string_view other_side = server ? "client" : "server";
+  const LaunchSide other_side =
+      side == LaunchSide::Server ? LaunchSide::Client : LaunchSide::Server;
   for (const MinecraftVersion& version : information.versions) {
     if (version.id != requested) continue;
-    const IntermediaryVersion* entry =
-        actions::rules::find_intermediary_entry(information.intermediary_versions, version.id,
-                                                server ? LaunchSide::Server : LaunchSide::Client);
+    const IntermediaryVersion* entry = actions::rules::find_intermediary_entry(
+        information.intermediary_versions, version.id, side);
     if (entry == nullptr) {
-      throw InstallerError::from_message(fmt::format(
-          "Cannot install {} for the {}! This version is {}-only!", requested, side, other_side));
+      throw InstallerError::from_message(
+          fmt::format("Cannot install {} for the {}! This version is {}-only!", requested,
+                      side_name(side), side_name(other_side)));
     }
     return {version, *entry, std::move(information)};
   }
@@ -136,9 +131,7 @@ std::tuple<MinecraftVersion, IntermediaryVersion, MinecraftInformation> get_mine
 }
 
 LoaderType get_loader_type(std::string_view loader_type) {
-  const std::string type = ascii::to_lower(loader_type);
-  if (type == "fabric") return LoaderType::Fabric;
-  if (type == "quilt") return LoaderType::Quilt;
+  if (const auto type = net::meta::loader_named(loader_type)) return *type;
   throw InstallerError::from_message("Unsupported loader type!");
 }
 

@@ -24,13 +24,15 @@ struct MinecraftInformation {
   std::unordered_map<std::string, net::meta::IntermediaryVersion> intermediary_versions;
 };
 
-// Installs for `client`, `prism` or `server`; a listing's options install nothing.
-actions::InstallationResult do_install(Command command, actions::ProgressSender progress);
+// One installation per target: a target that has none does not compile.
+actions::InstallationResult install(ClientOptions options, actions::ProgressSender progress);
+actions::InstallationResult install(PrismOptions options, actions::ProgressSender progress);
+actions::InstallationResult install(ServerOptions options, actions::ProgressSender progress);
 
 MinecraftInformation get_minecraft_information(net::meta::Generation gen);
 
 std::tuple<net::manifest::MinecraftVersion, net::meta::IntermediaryVersion, MinecraftInformation>
-get_minecraft_version(const InstallOptions& options, bool server);
+get_minecraft_version(const InstallOptions& options, net::meta::LaunchSide side);
 
 // `loader_type` as typed.
 net::meta::LoaderType get_loader_type(std::string_view loader_type);

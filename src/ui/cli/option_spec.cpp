@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "net/meta.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -24,8 +25,11 @@ std::vector<std::string> possible_values(ValueKind kind) {
   switch (kind) {
     case ValueKind::Boolean:
       return {"true", "false"};
-    case ValueKind::LoaderType:
-      return {"fabric", "quilt"};
+    case ValueKind::LoaderType: {
+      std::vector<std::string> names;
+      for (const auto& loader : net::meta::LOADERS) names.emplace_back(loader.path_name);
+      return names;
+    }
     default:
       return {};
   }

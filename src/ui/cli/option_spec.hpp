@@ -14,7 +14,7 @@ enum class ValueKind {
   Text,        // valid UTF-8, possibly empty
   Boolean,     // exactly "true" or "false"
   U32,         // decimal, 0 to 4294967295
-  LoaderType,  // "fabric" or "quilt" in any letter case, kept as typed
+  LoaderType,  // a loader's path name in any letter case, kept as typed
   Flag,        // no value
 };
 

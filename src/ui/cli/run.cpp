@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -95,7 +96,9 @@ void show_progress(runtime::TaskHandle<InstallationResult>& task,
   }
 }
 
-InstallationResult install(Command command) {
+// Runs the target's installation as a task and shows its progress.
+template <typename Target>
+InstallationResult install_showing_progress(Target target) {
   // Ctrl-C or a stop request ends the run as it would have, but without litter in the target.
   platform::files::remove_temporaries_on_interruption();
   auto [sender, receiver] = runtime::make_channel<actions::ProgressUpdate>();
@@ -104,8 +107,8 @@ InstallationResult install(Command command) {
   bar.set_position(0);
   bar.enable_steady_tick(std::chrono::milliseconds(100));
   const OutputAroundBar around(bar);
-  auto task = runtime::spawn([command = std::move(command), sender = std::move(sender)]() mutable {
-    return do_install(std::move(command), std::move(sender));
+  auto task = runtime::spawn([target = std::move(target), sender = std::move(sender)]() mutable {
+    return install(std::move(target), std::move(sender));
   });
   show_progress(task, receiver, bar);
   bar.finish_and_clear();
@@ -153,13 +156,21 @@ int execute_and_print_outcome(Command command) {
 }  // namespace
 
 InstallationResult execute(Command command) {
-  if (std::holds_alternative<IntermediaryGenerationsOptions>(command))
-    return list_intermediary_generations();
-  if (const auto* loader_versions = std::get_if<LoaderVersionsOptions>(&command))
-    return list_loader_versions(*loader_versions);
-  if (const auto* game_versions = std::get_if<GameVersionsOptions>(&command))
-    return list_game_versions(*game_versions);
-  return install(std::move(command));
+  return std::visit(
+      [](auto options) {
+        using Options = decltype(options);
+        if constexpr (std::is_same_v<Options, IntermediaryGenerationsOptions>) {
+          return list_intermediary_generations();
+        } else if constexpr (std::is_same_v<Options, LoaderVersionsOptions>) {
+          return list_loader_versions(options);
+        } else if constexpr (std::is_same_v<Options, GameVersionsOptions>) {
+          return list_game_versions(options);
+        } else {
+          // Every other subcommand is a target, and install() has an overload for each.
+          return install_showing_progress(std::move(options));
+        }
+      },
+      std::move(command));
 }
 
 int run(int argc, char** argv) {

@@ -1,16 +1,15 @@
 #include "ui/gui/app.hpp"
 
-#include <array>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/desktop/dialogs.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "text/utf8.hpp"
-#include "ui/locations.hpp"
+#include "ui/gui/targets.hpp"
 
 namespace ui::gui {
 
@@ -49,15 +48,11 @@ ModalPopup ModalPopup::ok(std::string_view title, std::string_view message) {
   return {std::string(title), std::string(message), PopupButtons::ok(), [](PopupAnswer) {}};
 }
 
-std::string& App::location(Mode target) {
-  // Indexed by the target's value: Client 0, Server 1, Prism 2.
-  static constexpr std::array<std::string App::*, 3> LOCATIONS = {
-      &App::client_path, &App::server_path, &App::prism_path};
-  return this->*LOCATIONS.at(static_cast<std::size_t>(target));
-}
+std::string& App::location(Mode mode) { return this->*target(mode).location; }
 
 std::string location_label(const App& app) {
-  if (app.mode == Mode::Prism && app.generate_zip) {
+  const Target& shown = target(app.mode);
+  if (shown.writes_archive != nullptr && app.*shown.writes_archive) {
     if (app.easter_egg && i18n::get_current_locale() == "fr") return "Emplacement de detonation";
     return translate("gui.ui.output_location");
   }
@@ -79,39 +74,12 @@ std::optional<std::string> detect_user_locale() {
   return code;
 }
 
-namespace {
-
-std::mutex dialogs_mutex;
-std::vector<runtime::TaskHandle<void>> open_dialogs;
-
-// Shows a start-up dialog with its one OK button; returns once it has been closed. Its answer
-// is not used.
-void display_dialog_ext(const std::string& title, const std::string& message) {
-  platform::show_message_dialog(title, message);
-}
-
-}  // namespace
-
 void display_dialog(std::string_view title, std::string_view message) {
   logging::info(logging::GUI, "Displaying dialog: {}: {}", title, message);
-  auto task = runtime::spawn([title = std::string(title), message = std::string(message)] {
-    display_dialog_ext(title, message);
-  });
-  std::lock_guard lock(dialogs_mutex);
-  open_dialogs.push_back(std::move(task));
-}
-
-void wait_for_dialogs() {
-  for (;;) {
-    runtime::TaskHandle<void> next;
-    {
-      std::lock_guard lock(dialogs_mutex);
-      if (open_dialogs.empty()) return;
-      next = std::move(open_dialogs.front());
-      open_dialogs.erase(open_dialogs.begin());
-    }
-    next.wait();
-  }
+  // The process ends only once the user has closed it; its answer is not used.
+  runtime::keep_alive(runtime::spawn([title = std::string(title), message = std::string(message)] {
+    platform::show_message_dialog(title, message);
+  }));
 }
 
 InstallerError App::abort(std::string_view title, std::string_view message) {
@@ -160,9 +128,6 @@ App App::create() {
     selected_loader_version = fabric->second.front().version;
   }
 
-  std::string client_path = ui::dot_minecraft_location();
-  std::string prism_path = ui::current_location();
-  std::string server_path = ui::server_location();
   auto picker_channel = runtime::make_channel<std::optional<FilePickResult>>();
   std::random_device random;
   bool easter_egg = std::bernoulli_distribution(0.001)(random);
@@ -172,13 +137,11 @@ App App::create() {
       .popup_channel = runtime::make_channel<ModalPopup>(),
       .minecraft_versions = std::move(manifest.versions),
       .selected_loader_version = std::move(selected_loader_version),
-      .client_path = std::move(client_path),
-      .prism_path = std::move(prism_path),
-      .server_path = std::move(server_path),
       .intermediary_versions = std::move(intermediary_versions),
       .loader_versions = std::move(loader_versions),
       .easter_egg = easter_egg,
   };
+  for (const Target& each : targets()) app.*each.location = each.default_location();
   app.filter_minecraft_versions();
   return app;
 }

@@ -150,8 +150,8 @@ struct App {
 
   void filter_minecraft_versions();
 
-  // The location text that the form keeps for `target`.
-  std::string& location(Mode target);
+  // The location text that the form keeps for the target of `mode`.
+  std::string& location(Mode mode);
 
   // The monitor task: waits for the installation and posts its result popup.
   // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
@@ -163,9 +163,6 @@ struct App {
  private:
   // The Install button's click: validates the choices and starts the action.
   void start_installation();
-  // Starts the action of the current mode as a task.
-  runtime::TaskHandle<void> start_action(actions::InstallationRequest request,
-                                         actions::ProgressSender sender) const;
   void take_picker_result();
   void take_popup();
   void draw_page(bool sizing_pass, const WindowHandle& window);
@@ -189,10 +186,8 @@ std::string location_label(const App& app);
 // The code derived from LANG, or nothing.
 std::optional<std::string> detect_user_locale();
 
-// Shows a start-up dialog as a task; `run` waits for every such dialog before it returns.
+// Shows a start-up dialog as a task kept alive, so that `run` waits for it before it returns.
 void display_dialog(std::string_view title, std::string_view message);
-// Blocks until every start-up dialog has been closed.
-void wait_for_dialogs();
 
 // Opens the window and runs it until it is closed.
 void create_window();

@@ -9,17 +9,15 @@
 #include <cmath>
 #include <limits>
 
-#include "actions/client.hpp"
-#include "actions/prism_pack.hpp"
 #include "actions/request.hpp"
 #include "actions/rules.hpp"
-#include "actions/server.hpp"
 #include "core/log.hpp"
 #include "i18n/i18n.hpp"
 #include "net/urls.hpp"
 #include "platform/desktop/web_page.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/style.hpp"
+#include "ui/gui/targets.hpp"
 
 namespace ui::gui {
 
@@ -46,9 +44,8 @@ const net::manifest::MinecraftVersion* find_version(const App& app) {
 }
 
 const net::meta::IntermediaryVersion* find_intermediary(const App& app, const std::string& id) {
-  return actions::rules::find_intermediary_entry(
-      app.intermediary_versions, id,
-      app.mode == Mode::Server ? net::meta::LaunchSide::Server : net::meta::LaunchSide::Client);
+  return actions::rules::find_intermediary_entry(app.intermediary_versions, id,
+                                                 target(app.mode).side);
 }
 
 const net::meta::LoaderVersion* find_loader_version(const App& app) {
@@ -88,18 +85,6 @@ std::string failure_reason(const std::exception_ptr& failure) {
   } catch (...) {
     return "an unknown error";
   }
-}
-
-// Runs `action` as the installation's task; the task owns what the action is given.
-template <typename Options>
-runtime::TaskHandle<void> spawn_action(void (*action)(actions::InstallationRequest, Options,
-                                                      actions::ProgressSender),
-                                       actions::InstallationRequest request, Options options,
-                                       actions::ProgressSender sender) {
-  return runtime::spawn(
-      [action, request = std::move(request), options, sender = std::move(sender)]() mutable {
-        action(std::move(request), options, std::move(sender));
-      });
 }
 
 bool heading_button(const char* label, ImVec2 size = ImVec2(0, 0)) {
@@ -158,7 +143,7 @@ void App::start_installation() {
                                        .include_vrel = include_vrel};
   runtime::TaskHandle<void> task;
   try {
-    task = start_action(std::move(request), std::move(sender));
+    task = target(mode).start(*this, std::move(request), std::move(sender));
   } catch (const InstallerError& error) {
     // A system that will not start the task's thread fails the installation like any step.
     logging::error(logging::GUI, "{}", error.message);
@@ -169,26 +154,6 @@ void App::start_installation() {
   }
   progress =
       InstallationProgress{.lines = {}, .channel = std::pair{std::move(receiver), std::move(task)}};
-}
-
-// A switch rather than a table: each target runs an action of its own, with options of their
-// own type, so a table would only hold these three calls behind pointers.
-runtime::TaskHandle<void> App::start_action(actions::InstallationRequest request,
-                                            actions::ProgressSender sender) const {
-  switch (mode) {
-    case Mode::Client:
-      if (!generate_profile) sender.send({0.0f, translate("gui.message.not_creating_profile")});
-      return spawn_action(actions::client::install, std::move(request),
-                          {.generate_profile = generate_profile}, std::move(sender));
-    case Mode::Server:
-      return spawn_action(actions::server::install, std::move(request),
-                          {.download_minecraft = download_minecraft}, std::move(sender));
-    case Mode::Prism:
-      break;
-  }
-  return spawn_action(actions::prism_pack::install, std::move(request),
-                      {.copy_profile_path = copy_profile_path, .generate_zip = generate_zip},
-                      std::move(sender));
 }
 
 bool InstallationProgress::poll() {
@@ -285,9 +250,7 @@ void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> ins
   }
   post(ModalPopup{
       .title = translate("gui.dialog.installation_successful"),
-      .message =
-          translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
-                                         : "gui.dialog.installation_successful.message"),
+      .message = translate(target(mode).success_key),
       .buttons = PopupButtons::yes_no(),
       // Opening the browser may take a while; the window must not wait for it.
       .callback =

@@ -53,10 +53,10 @@ void App::add_loader() {
   bool loader_changed = false;
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
   if (begin_combo("##loader", loader_label(selected_loader).c_str())) {
-    for (LoaderType type : {LoaderType::Fabric, LoaderType::Quilt}) {
-      if (ImGui::Selectable(loader_label(type).c_str(), type == selected_loader) &&
-          type != selected_loader) {
-        selected_loader = type;
+    for (const net::meta::Loader& loader : net::meta::LOADERS) {
+      if (ImGui::Selectable(loader_label(loader.type).c_str(), loader.type == selected_loader) &&
+          loader.type != selected_loader) {
+        selected_loader = loader.type;
         loader_changed = true;
       }
     }

@@ -15,6 +15,7 @@
 #include "runtime/task.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/style.hpp"
+#include "ui/gui/targets.hpp"
 
 namespace ui::gui {
 
@@ -25,20 +26,6 @@ namespace {
 constexpr float LOCATION_FIELD_WIDTH = 280;
 constexpr float TOOLTIP_WIDTH = 320;
 constexpr float TOOLTIP_MARGIN = 8;
-
-// The switches that only some targets have, drawn after the Vrel switch in this order.
-struct TargetOption {
-  Mode target;
-  const char* label_key;
-  bool App::*value;
-};
-
-constexpr TargetOption TARGET_OPTIONS[] = {
-    {Mode::Client, "gui.checkbox.generate_profile", &App::generate_profile},
-    {Mode::Server, "gui.checkbox.download_minecraft_server", &App::download_minecraft},
-    {Mode::Prism, "gui.checkbox.copy_profile_path", &App::copy_profile_path},
-    {Mode::Prism, "gui.checkbox.generate_instance_zip", &App::generate_zip},
-};
 
 // How the desktop portal names our window as the dialog's parent; empty when it cannot.
 std::string portal_parent(const WindowHandle& window) {
@@ -89,8 +76,7 @@ void App::add_additional_options() {
     wrapped(translate("gui.vrel.description"), width - ImGui::GetStyle().WindowPadding.x);
     ImGui::EndTooltip();
   }
-  for (const TargetOption& target_option : TARGET_OPTIONS) {
-    if (target_option.target != mode) continue;
+  for (const TargetOption& target_option : target(mode).options) {
     ImGui::SameLine();
     option(translate(target_option.label_key), this->*target_option.value);
   }

@@ -10,6 +10,7 @@
 #include "ui/gui/app.hpp"
 #include "ui/gui/drop_down_box.hpp"
 #include "ui/gui/style.hpp"
+#include "ui/gui/targets.hpp"
 
 namespace ui::gui {
 
@@ -34,11 +35,10 @@ void App::add_environment_options() {
                       ImVec2(padding.x, std::max(0.0f, padding.y - pt(2))));
   const Mode before = mode;
   bool clicked = false;
-  clicked |= radio(translate("gui.mode.client"), mode, Mode::Client);
-  ImGui::SameLine();
-  clicked |= radio(translate("gui.mode.prism"), mode, Mode::Prism);
-  ImGui::SameLine();
-  clicked |= radio(translate("gui.mode.server"), mode, Mode::Server);
+  for (const Target& each : targets()) {
+    if (&each != &targets().front()) ImGui::SameLine();
+    clicked |= radio(translate(each.label_key), mode, each.mode);
+  }
   ImGui::PopStyleVar();
   if (clicked && mode != before) filter_minecraft_versions();
 }
@@ -77,8 +77,7 @@ void App::add_minecraft_version() {
 }
 
 void App::filter_minecraft_versions() {
-  const auto side =
-      mode == Mode::Server ? net::meta::LaunchSide::Server : net::meta::LaunchSide::Client;
+  const net::meta::LaunchSide side = target(mode).side;
   auto has_intermediary = [&](const std::string& name) {
     return intermediary_versions.contains(name);
   };

@@ -28,6 +28,7 @@
 #include "embedded/icon.hpp"
 #include "i18n/i18n.hpp"
 #include "platform/desktop/portal.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/font_loader.hpp"
@@ -352,11 +353,12 @@ int run() {
   } catch (const InstallerError& error) {
     logging::error(logging::GUI, "{}", error.message);
     display_dialog(i18n::translate("gui.error.generic"), error.message);
-    wait_for_dialogs();
+    runtime::wait_for_kept_alive();
     // A script or a desktop launcher must not take a window that never opened for success.
     return EXIT_FAILURE;
   }
-  wait_for_dialogs();
+  // The dialogs shown are kept alive: the window is done once the user has closed them.
+  runtime::wait_for_kept_alive();
   return EXIT_SUCCESS;
 }
 
