@@ -36,9 +36,12 @@ void unregister_temporary(int slot);
 // way and then end the process as the signal would have. A signal that is ignored stays ignored.
 void remove_temporaries_on_interruption();
 
-// Until withdrawn with -1, an interrupting signal writes `text` on `fd` before the process ends:
-// a progress bar would otherwise stay on the terminal above the shell's prompt. `text` must stay
-// valid as long as it is set.
-void write_on_interruption(int fd, std::string_view text);
+// Until withdrawn, an interrupting signal writes `text` on `fd` before the process ends: a
+// progress bar would otherwise stay on the terminal above the shell's prompt. When the signal
+// comes from a key typed on that terminal, which echoes the key first, `after_echo` is written
+// instead. Both must stay valid as long as they are set.
+void write_on_interruption(int fd, const std::string_view& text,
+                           const std::string_view& after_echo);
+void withdraw_interruption_text();
 
 }  // namespace platform::files

@@ -624,6 +624,7 @@ TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
 struct InterruptionCase {
   const char* label;
   int signal;
+  bool typed;  // Ctrl-C on the terminal, which echoes it, rather than a signal sent to the pid
 };
 
 void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.label; }
@@ -646,7 +647,11 @@ TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
     });
   })) << "the installation never asked for the version manifest";
 
-  installer.signal(GetParam().signal);
+  if (GetParam().typed) {
+    installer.type("\x03");
+  } else {
+    installer.signal(GetParam().signal);
+  }
   const std::optional<int> status = installer.wait_for_end(std::chrono::seconds(60));
   world_->release(WEBSITE, manifest);
 
@@ -659,8 +664,9 @@ TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest,
-                         ::testing::Values(InterruptionCase{"Term", SIGTERM},
-                                           InterruptionCase{"HangUp", SIGHUP}),
+                         ::testing::Values(InterruptionCase{"CtrlC", SIGINT, true},
+                                           InterruptionCase{"Term", SIGTERM, false},
+                                           InterruptionCase{"HangUp", SIGHUP, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -22,6 +22,9 @@ constexpr std::string_view CYAN = "\x1b[36m";
 constexpr std::string_view RESET = "\x1b[0m";
 // Carriage return, then erase to the end of the line.
 constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+// The echo of a key typed after a bar that fills its line ("^C") starts the next line; from
+// there, up to the bar's line and erase to the end of the screen.
+constexpr std::string_view CLEAR_LINE_AFTER_ECHO = "\r\x1b[A\x1b[J";
 constexpr std::size_t FALLBACK_COLUMNS = 80;
 
 }  // namespace
@@ -63,7 +66,7 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
 
 ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour)
     : length_(length), stream_(stream), visible_(visible), colour_(colour) {
-  if (visible_) platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE);
+  if (visible_) platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE, CLEAR_LINE);
 }
 
 ProgressBar::ProgressBar(std::uint64_t length)
@@ -72,7 +75,7 @@ ProgressBar::ProgressBar(std::uint64_t length)
 
 ProgressBar::~ProgressBar() {
   stop_tick();
-  if (visible_) platform::files::write_on_interruption(-1, {});
+  if (visible_) platform::files::withdraw_interruption_text();
 }
 
 std::size_t ProgressBar::columns() const {
@@ -101,6 +104,8 @@ void ProgressBar::draw_locked() {
   text += bar;
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
+  platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE,
+                                         bar.empty() ? CLEAR_LINE : CLEAR_LINE_AFTER_ECHO);
 }
 
 void ProgressBar::clear_locked() {
@@ -168,7 +173,7 @@ void ProgressBar::finish_and_clear() {
   finished_ = true;
   if (!visible_) return;
   clear_locked();
-  platform::files::write_on_interruption(-1, {});
+  platform::files::withdraw_interruption_text();
 }
 
 }  // namespace ui::cli
