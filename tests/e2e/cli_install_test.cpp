@@ -640,7 +640,7 @@ TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
   world_->set_route(WEBSITE, manifest, held);
   testing_support::InstallerProcess installer(
       {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
-      {QUORVEX_INSTALLER_BIN, target_, {{"TERM", "xterm"}}, true});
+      {QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
   ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
     return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
       return request.host == WEBSITE && request.path == manifest;
@@ -658,9 +658,9 @@ TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
   EXPECT_EQ(status, 128 + GetParam().signal);
   const std::string& text = installer.terminal_text();
   ASSERT_THAT(text, HasSubstr("] [0%] ")) << "the bar was drawn";
-  EXPECT_THAT(text, EndsWith("\r\x1b[K"));
-  for (const std::string& line : testing_support::screen_lines(text, 100))
-    EXPECT_THAT(line, Not(HasSubstr("%]"))) << text;
+  const std::vector<std::string> screen = testing_support::screen_lines(text, 100);
+  for (const std::string& line : screen) EXPECT_THAT(line, Not(HasSubstr("%]"))) << text;
+  EXPECT_EQ(screen.back(), "") << "the prompt that follows starts on an empty line: " << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest,
