@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -112,6 +113,9 @@ void install(InstallationRequest request, Options options, ProgressSender progre
   std::vector<unsigned char> vrel_jar;
   if (request.include_vrel) vrel_jar = net::maven::get_latest_release_file("vrel");
 
+  // A profile file that cannot be read or replaced fails here, with the launcher folder as it was.
+  std::optional<LauncherProfiles> profiles;
+  if (options.generate_profile) profiles.emplace(launcher_folder);
   fs::path versions = launcher_folder / "versions";
   const platform::files::FolderLock versions_lock = lock_versions_folder(versions);
   remove_version_folder(versions / vanilla_name);
@@ -131,9 +135,7 @@ void install(InstallationRequest request, Options options, ProgressSender progre
   const std::string loader_text = json::dump(loader_json);
   writer.write_file(loader_id + "/" + loader_id + ".json", strings::bytes_of(loader_text));
 
-  if (options.generate_profile) {
-    update_profiles(launcher_folder, loader_id, game_version, loader_type, resolved_generation);
-  }
+  if (profiles) profiles->update(loader_id, game_version, loader_type, resolved_generation);
 
   progress.send({1.0f, i18n::translate("client.info.done")});
 }

@@ -49,10 +49,14 @@ platform::files::UserFile find_profiles_file(const fs::path& path) {
   }
 }
 
+// The most of the profile file that is read. Its value takes about six times its size in memory;
+// a launcher's own file, icons and all, is below a few MiB.
+constexpr std::size_t MAX_PROFILES_FILE_SIZE = 16 * 1024 * 1024;
+
 std::string read_profiles_text(const platform::files::UserFile& file) {
   std::vector<unsigned char> bytes;
   try {
-    bytes = file.read();
+    bytes = file.read(MAX_PROFILES_FILE_SIZE);
   } catch (const InstallerError&) {
     throw i18n::translated_error("client.error.failed_to_read_launcher_profiles_json");
   }
@@ -123,21 +127,24 @@ std::string get_icon_string() {
   return "data:image/png;base64," + encoded;
 }
 
-void update_profiles(std::filesystem::path launcher_folder, std::string loader_profile_id,
-                     net::manifest::MinecraftVersion game_version,
-                     net::meta::LoaderType loader_type, std::uint32_t generation) {
-  // Found once: its links are resolved here, and nothing swapped in later is read or written.
-  const platform::files::UserFile file = find_profiles_file(choose_profiles_file(launcher_folder));
-  // Held from the read to the write, so that concurrent installations never drop each other's
-  // profile.
-  const platform::files::FolderLock lock(launcher_folder);
-  Json document = parse_profiles(read_profiles_text(file));
-  if (!document.is_object() || !document.contains("profiles")) {
+LauncherProfiles::LauncherProfiles(const std::filesystem::path& launcher_folder)
+    // Found once: its links are resolved here, and nothing swapped in later is read or written.
+    : file_(find_profiles_file(choose_profiles_file(launcher_folder))),
+      lock_(launcher_folder),
+      document_(parse_profiles(read_profiles_text(file_))) {
+  if (!document_.is_object() || !document_.contains("profiles")) {
     throw i18n::translated_error("client.error.invalid_launcher_profiles_json");
   }
-  Json& profiles = document["profiles"];
-  if (!profiles.is_object()) throw i18n::translated_error("client.error.profiles_not_an_object");
+  if (!document_["profiles"].is_object()) {
+    throw i18n::translated_error("client.error.profiles_not_an_object");
+  }
+  check_user_may_write(file_);
+}
 
+void LauncherProfiles::update(const std::string& loader_profile_id,
+                              const net::manifest::MinecraftVersion& game_version,
+                              net::meta::LoaderType loader_type, std::uint32_t generation) {
+  Json& profiles = document_["profiles"];
   std::string name = net::meta::profile_name(generation, loader_type, game_version.id);
   logging::debug(logging::CLIENT, "{} launcher profile {}",
                  profiles.contains(name) ? "Updating" : "Adding", name);
@@ -151,10 +158,9 @@ void update_profiles(std::filesystem::path launcher_folder, std::string loader_p
     profile["lastVersionId"] = loader_profile_id;
   }
 
-  const std::string content = json::dump(document);
-  check_user_may_write(file);
+  const std::string content = json::dump(document_);
   // The file keeps its links, and is written where it stands when the folder takes no new file.
-  file.replace(strings::bytes_of(content), true);
+  file_.replace(strings::bytes_of(content), true);
 }
 
 }  // namespace actions::client

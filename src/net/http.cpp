@@ -58,21 +58,21 @@ Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive
   }
 }
 
-Reply HttpClient::get(std::string_view url) const {
+Reply HttpClient::get(std::string_view url, std::size_t limit) const {
   std::vector<unsigned char> body;
-  const auto too_large = [url] {
+  const auto too_large = [url, limit] {
     return from_http_error("error reading response body", url,
                            {fmt::format("the reply is larger than {} MiB, the most that is read "
                                         "into memory",
-                                        MAX_REPLY_SIZE / (1024 * 1024))});
+                                        limit / (1024 * 1024))});
   };
   BodyReceiver receive;
   receive.announced = [&](std::uint64_t length) {
-    if (length > MAX_REPLY_SIZE) throw too_large();
+    if (length > limit) throw too_large();
     body.reserve(length);
   };
   receive.block = [&](std::span<const unsigned char> block) {
-    if (block.size() > MAX_REPLY_SIZE - body.size()) throw too_large();
+    if (block.size() > limit - body.size()) throw too_large();
     body.insert(body.end(), block.begin(), block.end());
   };
   Reply reply = get_streamed(url, receive);
@@ -80,13 +80,14 @@ Reply HttpClient::get(std::string_view url) const {
   return reply;
 }
 
-std::string get_text_client(const HttpClient& client, std::string_view url) {
-  const Reply reply = client.get(url);
+std::string get_text_client(const HttpClient& client, std::string_view url, std::size_t limit) {
+  const Reply reply = client.get(url, limit);
   return text::decode_body(reply.body, reply.content_type);
 }
 
-std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url) {
-  return client.get(url).body;
+std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url,
+                                            std::size_t limit) {
+  return client.get(url, limit).body;
 }
 
 void download_file(std::string_view url, const std::filesystem::path& path,

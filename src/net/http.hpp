@@ -35,6 +35,11 @@ inline constexpr TransferLimits DEFAULT_TRANSFER_LIMITS{std::chrono::seconds(30)
 // cannot make the process hold whatever it sends. Files stream to disk instead.
 inline constexpr std::size_t MAX_REPLY_SIZE = 64 * 1024 * 1024;
 
+// The most of a metadata reply (a version list, a launch JSON) that is read. Its tree takes
+// about ten times its size in memory, so this keeps a hostile reply's tree far below what a
+// small server has, while real ones are below a few MiB.
+inline constexpr std::size_t MAX_METADATA_SIZE = 8 * 1024 * 1024;
+
 // A successful reply: its status is 2xx once redirects are followed.
 struct Reply {
   long status = 0;
@@ -63,8 +68,8 @@ class HttpClient {
 
   // Performs a GET, following at most 10 redirects (never from https to http), and reads the
   // whole body. A final status other than 2xx fails with the status and the URL, and so does a
-  // body longer than MAX_REPLY_SIZE, as soon as its length is announced or reached.
-  Reply get(std::string_view url) const;
+  // body longer than `limit`, as soon as its length is announced or reached.
+  Reply get(std::string_view url, std::size_t limit = MAX_REPLY_SIZE) const;
   // The same, handing the body to `receive` instead of keeping it; the reply comes back with an
   // empty body. Nothing is handed over from a reply that is not a success.
   Reply get_streamed(std::string_view url, const BodyReceiver& receive) const;
@@ -83,14 +88,16 @@ InstallerError from_http_error(std::string_view kind, std::string_view url,
                                InstallerError::Kind error_kind = InstallerError::Kind::Http);
 
 // The body of a reply, decoded as text by its charset (UTF-8 when none or unknown).
-std::string get_text_client(const HttpClient& client, std::string_view url);
-std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url);
+std::string get_text_client(const HttpClient& client, std::string_view url,
+                            std::size_t limit = MAX_REPLY_SIZE);
+std::vector<unsigned char> get_bytes_client(const HttpClient& client, std::string_view url,
+                                            std::size_t limit = MAX_REPLY_SIZE);
 
 // The body decoded strictly into the record type T (see net/records.hpp), or as a generic
 // value with T = nlohmann::ordered_json (see json.hpp).
 template <typename T>
 T get_json_client(const HttpClient& client, std::string_view url) {
-  const auto body = get_bytes_client(client, url);
+  const auto body = get_bytes_client(client, url, MAX_METADATA_SIZE);
   try {
     return records::decode<T>(body);
   } catch (const InstallerError& error) {

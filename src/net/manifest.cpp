@@ -46,7 +46,7 @@ std::string vanilla_profile_name(std::string_view game_version, Generation gener
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& game_version,
                                                       Generation generation) {
-  const std::string text = get_text_client(CLIENT, game_version.url);
+  const std::string text = get_text_client(CLIENT, game_version.url, MAX_METADATA_SIZE);
   nlohmann::ordered_json launch_json;
   try {
     launch_json = json::parse(text);

@@ -59,6 +59,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// A JSON text of `head`, then `item` and a comma again and again up to `size` bytes, then `tail`.
+std::string repeated(std::string_view head, std::string_view item, std::string_view tail,
+                     std::size_t size) {
+  std::string text(head);
+  text.reserve(size + tail.size());
+  while (text.size() + item.size() + 1 + tail.size() <= size) (text += item) += ',';
+  return text += tail;
+}
+
 world::Route body(std::string text) {
   world::Route route;
   route.body = std::move(text);
@@ -199,6 +208,8 @@ struct HostileCase {
   std::vector<std::string> may_change = {};
   // How much memory the installer may hold at once, far below what the server sends.
   std::optional<std::uint64_t> memory_bound = std::nullopt;
+  // The launcher's profile file that a client installation finds.
+  std::string profile_file = R"({"profiles":{}})";
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
@@ -238,11 +249,10 @@ class HostileReplies : public testing_support::WorldSuite,
                        public testing::WithParamInterface<HostileCase> {
  protected:
   // The folder that the installation goes to, as a user would have it before.
-  fs::path prepare(Target target) {
-    switch (target) {
+  fs::path prepare(const HostileCase& c) {
+    switch (c.target) {
       case Target::Client:
-        testing_support::write_file(folder_ / "minecraft/launcher_profiles.json",
-                                    R"({"profiles":{}})");
+        testing_support::write_file(folder_ / "minecraft/launcher_profiles.json", c.profile_file);
         return folder_ / "minecraft";
       case Target::Prism:
         fs::create_directories(folder_ / "instances");
@@ -281,7 +291,7 @@ std::string without_freed_memory_held() {
 TEST_P(HostileReplies, EndsWithOneErrorLineAndLeavesTheFiles) {
   const HostileCase& c = GetParam();
   for (const Reply& reply : c.replies()) world_->set_route(reply.host, reply.path, reply.route);
-  const fs::path destination = prepare(c.target);
+  const fs::path destination = prepare(c);
   const auto before = snapshot(folder_.path());
 
   // A child's peak memory counts what it inherited when it was forked, so the installer is
@@ -366,9 +376,56 @@ std::vector<HostileCase> hostile_cases() {
        Target::Client,
        serve({{PISTON, VANILLA_PATH, endless}}),
        Eq("error reading response body for url (" + VANILLA_URL +
-          "): the reply is larger than 64 MiB, the most that is read into memory"),
+          "): the reply is larger than 8 MiB, the most that is read into memory"),
        {},
        endless.stream_bytes / 4},
+      {"EndlessManifest",
+       Target::Server,
+       serve({{world::WEBSITE, "/mc-versions/version_manifest.json", endless}}),
+       Eq("error reading response body for url (https://quorvexmc.net/mc-versions/"
+          "version_manifest.json): the reply is larger than 8 MiB, the most that is read into "
+          "memory"),
+       {},
+       256 * MIB},
+      // Replies just below their cap, read whole and only then found wrong: the tree of each
+      // must fit in a small server's memory.
+      {"ServerLaunchJsonJustBelowItsCap",
+       Target::Server,
+       [] {
+         return std::vector<Reply>{
+             {META, LOADER_SERVER_PATH,
+              body(repeated(R"({"id":"fabric-loader-0.16.0-1.20.1","libraries":[)",
+                            R"({"name":"org.example:library:1.0","url":"https://maven.example/"})",
+                            R"({"name":5}]})", 8 * MIB - 1))}};
+       },
+       Eq("Could not find main class entry"),
+       {"server/libraries"},
+       256 * MIB},
+      {"ManifestJustBelowItsCap",
+       Target::Server,
+       [] {
+         return std::vector<Reply>{
+             {world::WEBSITE, "/mc-versions/version_manifest.json",
+              body(repeated(
+                  R"({"latest":{"release":"1.20.1","snapshot":"23w31a","old_beta":"b1.8.1",)"
+                  R"("old_alpha":"a1.2.6","classic_server":"c1.10.1",)"
+                  R"("alpha_server":"0.2.8","pending":"1.20.2-pre1"},"versions":[)",
+                  R"({"id":"1.0","type":"release","url":"https://piston-meta.mojang.com/v1/packages/0/1.0.json","time":"2024-01-01T00:00:00+00:00","releaseTime":"2024-01-01T00:00:00+00:00"})",
+                  R"({"id":5}]})", 8 * MIB - 1))}};
+       },
+       StartsWith("error decoding response body for url (https://quorvexmc.net/mc-versions/"
+                  "version_manifest.json): "),
+       {},
+       256 * MIB},
+      // Not a reply, but read whole in the same way.
+      {"ProfileFileJustBelowItsCap",
+       Target::Client,
+       serve({}),
+       Eq(R"("profiles" field must be an object)"),
+       {"minecraft/versions"},
+       256 * MIB,
+       repeated(R"({"profiles":[)", R"({"name":"profile","type":"custom","icon":"Grass"})", "{}]}",
+                16 * MIB - 1)},
       {"ManifestBomb",
        Target::Server,
        [=] {

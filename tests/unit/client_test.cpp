@@ -328,7 +328,7 @@ TEST_F(ClientInstallTest, LauncherFolderThatCannotBeExamined) {
 
 TEST_F(ClientInstallTest, RegularFileAsLauncherFolderFailsWhenCreatingFolders) {
   write_file(dir / "plain", "not a folder");
-  auto outcome = install(dir / "plain", {.include_vrel = false});
+  auto outcome = install(dir / "plain", {.generate_profile = false, .include_vrel = false});
   EXPECT_EQ(outcome.error, "Could not create " + (dir / "plain" / "versions").string() + ": " +
                                std::error_code(ENOTDIR, std::system_category()).message());
   EXPECT_THAT(outcome.messages(), ElementsAre(HasSubstr("Installing"), "Fetching launch jsons...",
@@ -336,12 +336,50 @@ TEST_F(ClientInstallTest, RegularFileAsLauncherFolderFailsWhenCreatingFolders) {
   EXPECT_EQ(read_file(dir / "plain"), "not a folder");
 }
 
-TEST_F(ClientInstallTest, ProfileFailureKeepsTheInstalledVersions) {
-  fs::remove(launcher / "launcher_profiles.json");
-  auto outcome = install(launcher);
-  EXPECT_EQ(outcome.error, "Could not find a launcher_profiles json!");
-  EXPECT_TRUE(fs::exists(launcher / "versions" / LOADER / (std::string(LOADER) + ".json")));
-  EXPECT_THAT(outcome.messages(), testing::Not(testing::Contains("Done!")));
+// The profile file is checked before anything is written: a launcher folder whose file cannot be
+// read or replaced is left exactly as it was.
+TEST_F(ClientInstallTest, AProfileFileThatCannotBeUsedLeavesTheFolderAsItWas) {
+  const fs::path file = launcher / "launcher_profiles.json";
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::vector<std::string> entries;
+    const char* error;
+  };
+  const std::vector<std::string> with_file = {"minecraft", "minecraft/launcher_profiles.json"};
+  const std::vector<Case> cases = {
+      {"missing",
+       [&] { fs::remove(file); },
+       {"minecraft"},
+       "Could not find a launcher_profiles json!"},
+      {"a folder in its place",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       with_file, "Failed to read launcher_profiles.json"},
+      {"not UTF-8", [&] { write_file(file, "{\"profiles\":{\"\xff\":{}}}"); }, with_file,
+       "Failed to read launcher_profiles.json"},
+      {"not JSON", [&] { write_file(file, "{\"profiles\":"); }, with_file,
+       "Failed to parse launcher_profiles.json json"},
+      {"read-only", [&] { fs::permissions(file, fs::perms::owner_read); }, with_file,
+       "Cannot update launcher_profiles.json because it is read-only!"},
+      {"no permission at all", [&] { fs::permissions(file, fs::perms::none); }, with_file,
+       getuid() == 0 ? "Cannot update launcher_profiles.json because it is read-only!"
+                     : "Failed to read launcher_profiles.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(launcher);
+    fs::create_directories(launcher);
+    write_file(file, R"({"profiles":{}})");
+    c.arrange();
+    auto outcome = install(launcher);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(files_below(dir), c.entries);
+    EXPECT_THAT(outcome.messages(), testing::Not(testing::Contains("Done!")));
+    if (fs::is_regular_file(file)) fs::permissions(file, fs::perms::owner_all);
+  }
 }
 
 // A reply cut off, or an error page served with status 200, is no Vrel jar.

@@ -141,8 +141,8 @@ TEST(JsonParse, TooDeepProfileFileIsRefusedAndKept) {
   game.id = "1.20.1";
   game.type = "release";
   try {
-    actions::client::update_profiles(folder.path(), "fabric-loader-0.16.0-1.20.1-gen2", game,
-                                     net::meta::LoaderType::Fabric, 2);
+    actions::client::LauncherProfiles(folder.path())
+        .update("fabric-loader-0.16.0-1.20.1-gen2", game, net::meta::LoaderType::Fabric, 2);
     ADD_FAILURE() << "no error";
   } catch (const InstallerError& error) {
     EXPECT_EQ(error.message, "Failed to parse launcher_profiles.json json");

@@ -36,7 +36,7 @@ using testing_support::write_file;
 
 namespace fs = std::filesystem;
 using actions::client::format_timestamp;
-using actions::client::update_profiles;
+using actions::client::LauncherProfiles;
 using net::meta::LoaderType;
 using testing::ElementsAre;
 using testing::MatchesRegex;
@@ -134,7 +134,7 @@ TEST(IconStringTest, IsTheEmbeddedPngInBase64WithoutPadding) {
 TEST_F(LauncherProfilesTest, NewProfileHasItsKeysInOrder) {
   write_file(dir / "launcher_profiles.json", R"({"profiles":{},"settings":{"x":1}})");
   auto before = std::chrono::system_clock::now();
-  update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
 
   Json document = profiles_in();
   EXPECT_THAT(keys_of(document), ElementsAre("profiles", "settings"));
@@ -160,7 +160,7 @@ TEST_F(LauncherProfilesTest, MicrosoftStoreFileWinsWhenBothExist) {
   const std::string plain = R"({"profiles":{}})";
   write_file(dir / "launcher_profiles.json", plain);
   write_file(dir / "launcher_profiles_microsoft_store.json", R"({"profiles":{}})");
-  update_profiles(dir, "L", game("1.20.1"), LoaderType::Quilt, 3);
+  LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Quilt, 3);
   EXPECT_EQ(read_file(dir / "launcher_profiles.json"), plain);
   EXPECT_TRUE(profiles_in("launcher_profiles_microsoft_store.json")["profiles"].contains(
       "Quorvex Gen3 Quilt 1.20.1"));
@@ -176,7 +176,7 @@ TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
   "alpha" : [ 1, 2 ]
 }
 )");
-  update_profiles(dir, "fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("fabric-loader-0.16.0-1.8.9", game("1.8.9"), LoaderType::Fabric, 2);
   EXPECT_EQ(
       read_file(dir / "launcher_profiles.json"),
       R"({"zeta":1,"profiles":{"other":{"type":"latest-release","name":"","lastVersionId":"latest-release"},)"
@@ -186,17 +186,17 @@ TEST_F(LauncherProfilesTest, PrettyFileComesBackCompactWithItsKeyOrder) {
 
 TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
   write_file(dir / "launcher_profiles.json", R"({"profiles":{}})");
-  update_profiles(dir, "first", game("1.20.1"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("first", game("1.20.1"), LoaderType::Fabric, 2);
   Json first = profiles_in();
-  update_profiles(dir, "second", game("1.20.1"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("second", game("1.20.1"), LoaderType::Fabric, 2);
   Json second = profiles_in();
   Json expected = first;
   expected["profiles"]["Quorvex Gen2 Fabric 1.20.1"]["lastVersionId"] = "second";
   EXPECT_EQ(second.dump(), expected.dump());
 
   // Another loader or another generation is another profile.
-  update_profiles(dir, "q", game("1.20.1"), LoaderType::Quilt, 2);
-  update_profiles(dir, "g3", game("1.20.1"), LoaderType::Fabric, 3);
+  LauncherProfiles(dir).update("q", game("1.20.1"), LoaderType::Quilt, 2);
+  LauncherProfiles(dir).update("g3", game("1.20.1"), LoaderType::Fabric, 3);
   EXPECT_THAT(keys_of(profiles_in()["profiles"]),
               ElementsAre("Quorvex Gen2 Fabric 1.20.1", "Quorvex Gen2 Quilt 1.20.1",
                           "Quorvex Gen3 Fabric 1.20.1"));
@@ -205,7 +205,7 @@ TEST_F(LauncherProfilesTest, SecondInstallChangesOnlyLastVersionId) {
 TEST_F(LauncherProfilesTest, ExistingProfileWithoutLastVersionIdGetsItLast) {
   write_file(dir / "launcher_profiles.json",
              R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom"}}})");
-  update_profiles(dir, "L", game("b1.7.3"), LoaderType::Fabric, 1);
+  LauncherProfiles(dir).update("L", game("b1.7.3"), LoaderType::Fabric, 1);
   EXPECT_EQ(
       read_file(dir / "launcher_profiles.json"),
       R"({"profiles":{"Quorvex Gen1 Fabric b1.7.3":{"name":"n","type":"custom","lastVersionId":"L"}}})");
@@ -218,7 +218,7 @@ TEST_F(LauncherProfilesTest, FileIsReplacedWholeAndKeepsModeAndLink) {
   write_file(dir / "real" / "profiles.json", R"({"profiles":{}})");
   ::chmod((dir / "real" / "profiles.json").c_str(), 0640);
   fs::create_symlink(dir / "real" / "profiles.json", dir / "launcher_profiles.json");
-  update_profiles(dir, "L", game("1.2.5"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("L", game("1.2.5"), LoaderType::Fabric, 2);
 
   EXPECT_TRUE(fs::is_symlink(dir / "launcher_profiles.json"));
   EXPECT_TRUE(profiles_in()["profiles"].contains("Quorvex Gen2 Fabric 1.2.5"));
@@ -239,6 +239,9 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
   std::vector<Case> cases = {
       {"", "Could not find a launcher_profiles json!"},
       {"{\"profiles\":{\"bad\xff\":{}}}", "Failed to read launcher_profiles.json"},
+      // Past the most that is read: its value would not fit in a small machine's memory.
+      {R"({"profiles":{},"x":")" + std::string(16 << 20, 'a') + R"("})",
+       "Failed to read launcher_profiles.json"},
       {"{\"profiles\":", "Failed to parse launcher_profiles.json json"},
       {"[]", "Invalid launcher_profiles.json file!"},
       {R"({"settings":{}})", "Invalid launcher_profiles.json file!"},
@@ -250,15 +253,18 @@ TEST_F(LauncherProfilesTest, FailuresLeaveTheFileAsItWas) {
     SCOPED_TRACE(c.message);
     fs::remove(dir / "launcher_profiles.json");
     if (!c.content.empty()) write_file(dir / "launcher_profiles.json", c.content);
-    EXPECT_EQ(error_text([&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); }),
+    EXPECT_EQ(error_text([&] {
+                LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Fabric, 2);
+              }),
               c.message);
     if (!c.content.empty()) {
       EXPECT_EQ(read_file(dir / "launcher_profiles.json"), c.content);
     }
   }
-  EXPECT_THAT(
-      error_text([&] { update_profiles(dir / "missing", "L", game("1"), LoaderType::Fabric, 2); }),
-      "Could not find a launcher_profiles json!");
+  EXPECT_THAT(error_text([&] {
+                LauncherProfiles(dir / "missing").update("L", game("1"), LoaderType::Fabric, 2);
+              }),
+              "Could not find a launcher_profiles json!");
 }
 
 constexpr uid_t USER = 1234;
@@ -328,7 +334,9 @@ TEST_F(LauncherProfilesTest, AFileThatCannotBeReadOrMayNotBeWrittenIsLeftAlone) 
     c.arrange(file);
     const std::string before = fs::is_regular_file(file) ? read_file(file) : "";
     const std::vector<std::string> entries = entries_of(dir);
-    const auto update = [&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); };
+    const auto update = [&] {
+      LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Fabric, 2);
+    };
 
     if (c.as_user) {
       EXPECT_EQ(testing_support::run_as_user(*c.as_user, *c.as_user, update), c.message);
@@ -353,7 +361,7 @@ TEST_F(LauncherProfilesTest, RootLeavesTheUsersFileTheUsers) {
   ASSERT_EQ(::chown(file.c_str(), USER, USER), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
 
-  update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2);
+  LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Fabric, 2);
 
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -371,8 +379,9 @@ TEST_F(LauncherProfilesTest, AFolderThatTakesNoNewFileStillGetsItsWritableFileUp
   ASSERT_EQ(::chown(dir.c_str(), USER, USER), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
 
-  const std::string error = testing_support::run_as_user(
-      USER, USER, [&] { update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, 2); });
+  const std::string error = testing_support::run_as_user(USER, USER, [&] {
+    LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Fabric, 2);
+  });
 
   EXPECT_EQ(error, "");
   EXPECT_THAT(keys_of(profiles_in()["profiles"]),
@@ -387,7 +396,7 @@ TEST_F(LauncherProfilesTest, ConcurrentUpdatesKeepEveryProfile) {
   for (std::uint32_t generation = 1; generation <= 12; ++generation) {
     expected.push_back("Quorvex Gen" + std::to_string(generation) + " Fabric 1.20.1");
     installers.emplace_back([&, generation] {
-      update_profiles(dir, "L", game("1.20.1"), LoaderType::Fabric, generation);
+      LauncherProfiles(dir).update("L", game("1.20.1"), LoaderType::Fabric, generation);
     });
   }
   for (auto& installer : installers) installer.join();
