@@ -216,8 +216,9 @@ Output open_archive(const fs::path& archive_path) {
     fs::remove(archive_path, error);
     if (error) throw InstallerError::from_io_error(error).about("remove", archive_path);
   }
-  // An empty file holds the archive's place; the archive replaces it once it is complete.
-  platform::files::write_file(archive_path, {});
+  // An empty file holds the archive's place; the archive replaces it once it is complete, and
+  // only that is logged.
+  platform::files::write_file(archive_path, {}, {.logged = false});
   Output output;
   auto archive = std::make_unique<ZipArchiveWriter>(archive_path);
   output.archive = archive.get();

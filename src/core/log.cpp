@@ -31,6 +31,8 @@ struct Directive {
 
 std::vector<Directive> directives;
 std::shared_ptr<spdlog::logger> logger;
+// Set with the logger; before it, a terminal is coloured as the "auto" style colours it.
+bool terminal_colour = true;
 // Held while a record is written, so that the line writer is not replaced under a record.
 std::mutex line_writer_mutex;
 LineWriter line_writer;
@@ -132,7 +134,9 @@ void init(std::string_view filter, std::string_view style, bool no_color) {
   report_unreadable(parsed, default_used);
   directives =
       default_used ? parse_filter(DEFAULT_FILTER).directives : std::move(parsed.directives);
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(parse_style(style, no_color));
+  const spdlog::color_mode mode = parse_style(style, no_color);
+  terminal_colour = mode != spdlog::color_mode::never;
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   logger = std::make_shared<spdlog::logger>("quorvex_installer", std::move(sink));
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
   logger->set_level(spdlog::level::trace);
@@ -145,6 +149,8 @@ void init_from_env() {
   init(filter ? filter : DEFAULT_FILTER, style ? style : "auto",
        no_color != nullptr && *no_color != '\0');
 }
+
+bool colour_on_terminal() { return terminal_colour; }
 
 bool enabled(std::string_view target, Level level) {
   if (!logger || level == Level::Off) return false;

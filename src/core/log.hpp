@@ -32,6 +32,10 @@ void init_from_env();
 // The same with explicit values (an empty filter means the default).
 void init(std::string_view filter, std::string_view style, bool no_color = false);
 
+// Whether text written on a terminal is coloured, as the style and NO_COLOR that the log was
+// set up with decide; the progress bar follows the same setting.
+bool colour_on_terminal();
+
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
 

@@ -82,6 +82,12 @@ long Hop::outcome(CURLcode code, std::string_view url) const {
   const long status = this->status();
   if (code == CURLE_ABORTED_BY_CALLBACK) throw InstallerError::cancelled();
   rethrow_receiver_failure(url);
+  // curl has no code of its own for a header line past its bound: it says it ran out of memory,
+  // which it did not, and the head is all it has read then.
+  if (code == CURLE_OUT_OF_MEMORY && !started_) {
+    throw from_http_error("error reading response head", url,
+                          {"a header line of the reply is longer than curl accepts"});
+  }
   const bool refused_status = code == CURLE_WRITE_ERROR && status != 0 && !is_success(status);
   if (code != CURLE_OK && !refused_status) {
     std::string detail(error_buffer_);

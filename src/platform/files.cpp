@@ -279,7 +279,7 @@ void Replacement::append(std::span<const unsigned char> block) {
   }
 }
 
-void Replacement::commit(FolderSync folder_sync) {
+void Replacement::commit(FolderSync folder_sync, bool logged) {
   if (!file_) throw io_error(EBADF).about("write", destination_);
   if (::fsync(file_.get()) != 0) {
     const InstallerError error = io_error(errno).about("write", destination_);
@@ -298,7 +298,7 @@ void Replacement::commit(FolderSync folder_sync) {
   // The rename is durable only once the folder's entry is on disk; the file itself already is,
   // so a failure here loses nothing and is not reported.
   if (folder_sync == FolderSync::OnCommit) ::fsync(folder_.get());
-  logging::debug(logging::FILES, "Wrote {}", destination_.string());
+  if (logged) logging::debug(logging::FILES, "Wrote {}", destination_.string());
 }
 
 void Replacement::abandon() noexcept {
@@ -327,8 +327,8 @@ posix::UniqueFd UserFile::open_for_reading() const {
 
 bool UserFile::user_may_write() const { return may_write_entry(folder_.descriptor(), name_); }
 
-void UserFile::replace(std::span<const unsigned char> content,
-                       bool in_place_when_folder_refuses) const {
+void UserFile::replace(std::span<const unsigned char> content, bool in_place_when_folder_refuses,
+                       bool logged) const {
   std::optional<Replacement> replacement;
   try {
     replacement.emplace(folder_, name_);
@@ -344,12 +344,13 @@ void UserFile::replace(std::span<const unsigned char> content,
     return;
   }
   replacement->append(content);
-  replacement->commit();
+  replacement->commit(FolderSync::OnCommit, logged);
 }
 
 void write_file(const fs::path& target, std::span<const unsigned char> content,
                 const WriteOptions& options) {
-  UserFile(target, options.links).replace(content, options.in_place_when_folder_refuses);
+  UserFile(target, options.links)
+      .replace(content, options.in_place_when_folder_refuses, options.logged);
 }
 
 bool create_folders(const fs::path& folder) {

@@ -36,6 +36,9 @@ struct WriteOptions {
   // When the folder refuses a new file but the file itself may be written, the content is
   // written into the file instead (space reserved first, then written whole and truncated).
   bool in_place_when_folder_refuses = false;
+  // A placeholder that the real content replaces later is not logged, so that the log names
+  // each file once, when it is written.
+  bool logged = true;
 };
 
 // A folder opened once, so that a link swapped into its path later cannot redirect what is done
@@ -80,8 +83,8 @@ class Replacement {
   ~Replacement();
 
   void append(std::span<const unsigned char> block);
-  // Syncs the content and renames it over the target.
-  void commit(FolderSync folder_sync = FolderSync::OnCommit);
+  // Syncs the content and renames it over the target; logs it as written when `logged`.
+  void commit(FolderSync folder_sync = FolderSync::OnCommit, bool logged = true);
   // Removes the temporary; the target stays as it was. Nothing happens after commit().
   void abandon() noexcept;
 
@@ -125,7 +128,8 @@ class UserFile {
   // has a write permission bit at all, which also holds a root process back from a file the
   // user made read-only.
   bool user_may_write() const;
-  void replace(std::span<const unsigned char> content, bool in_place_when_folder_refuses) const;
+  void replace(std::span<const unsigned char> content, bool in_place_when_folder_refuses,
+               bool logged = true) const;
 
  private:
   std::filesystem::path path_;

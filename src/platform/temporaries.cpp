@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,8 +79,33 @@ void remove_registered_temporaries() {
   }
 }
 
-void end_after_removing_temporaries(int signal) {
+// Read by the signal handler, so kept in lock-free atomics.
+std::atomic<int> interruption_fd{-1};
+std::atomic<const std::string_view*> interruption_text{nullptr};
+std::atomic<const std::string_view*> interruption_text_after_echo{nullptr};
+static_assert(std::atomic<const std::string_view*>::is_always_lock_free);
+
+// A key typed on the terminal raises its signal from the kernel, and the terminal echoes the
+// key ("^C") where its cursor stands, before the handler runs.
+bool echoed_on(int fd, const siginfo_t* info) {
+  if (info == nullptr || info->si_code != SI_KERNEL) return false;
+  termios settings{};
+  return ::tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) != 0 &&
+         (settings.c_lflag & ECHOCTL) != 0;
+}
+
+void write_interruption_text(const siginfo_t* info) {
+  const int fd = interruption_fd.load();
+  if (fd < 0) return;
+  const std::string_view* text =
+      echoed_on(fd, info) ? interruption_text_after_echo.load() : interruption_text.load();
+  // The terminal may be gone (SIGHUP); there is nothing left to do about a failed write then.
+  [[maybe_unused]] const ssize_t written = ::write(fd, text->data(), text->size());
+}
+
+void end_after_removing_temporaries(int signal, siginfo_t* info, void*) {
   remove_registered_temporaries();
+  write_interruption_text(info);
   // The handler was reset to the default when it was entered, and the signal is not blocked.
   ::raise(signal);
 }
@@ -144,10 +170,22 @@ void unregister_temporary(int index) {
 
 void remove_temporaries_on_interruption() {
   struct sigaction cleanup {};
-  cleanup.sa_handler = end_after_removing_temporaries;
-  cleanup.sa_flags = SA_RESETHAND | SA_NODEFER;
+  cleanup.sa_sigaction = end_after_removing_temporaries;
+  cleanup.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
   sigemptyset(&cleanup.sa_mask);
   for (const int signal : INTERRUPTING_SIGNALS) posix::handle_unless_ignored(signal, cleanup);
 }
+
+void write_on_interruption(int fd, const std::string_view& text,
+                           const std::string_view& after_echo) {
+  // Withdrawn first and set last, so that the handler never pairs a descriptor with text that
+  // was not meant for it.
+  interruption_fd.store(-1);
+  interruption_text.store(&text);
+  interruption_text_after_echo.store(&after_echo);
+  interruption_fd.store(fd);
+}
+
+void withdraw_interruption_text() { interruption_fd.store(-1); }
 
 }  // namespace platform::files

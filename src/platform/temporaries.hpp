@@ -2,7 +2,8 @@
 
 // The temporary files that replacements write beside their targets: how they are named, how
 // those that a process left behind when it died are found, and the record of those under way
-// that lets an interrupting signal remove them before the process ends.
+// that lets an interrupting signal remove them before the process ends, and the text it writes
+// then to put the terminal right.
 
 #include <sys/types.h>
 
@@ -34,5 +35,13 @@ void unregister_temporary(int slot);
 // From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of the replacements under
 // way and then end the process as the signal would have. A signal that is ignored stays ignored.
 void remove_temporaries_on_interruption();
+
+// Until withdrawn, an interrupting signal writes `text` on `fd` before the process ends: a
+// progress bar would otherwise stay on the terminal above the shell's prompt. When the signal
+// comes from a key typed on that terminal, which echoes the key first, `after_echo` is written
+// instead. Both must stay valid as long as they are set.
+void write_on_interruption(int fd, const std::string_view& text,
+                           const std::string_view& after_echo);
+void withdraw_interruption_text();
 
 }  // namespace platform::files

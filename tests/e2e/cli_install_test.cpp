@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -460,6 +461,36 @@ TEST_F(CliTest, AFailureAfterProgressKeepsTheLinesClearsTheBarAndPrintsTheError)
   EXPECT_THAT(run.err, Not(HasSubstr("Error while running")));
 }
 
+// The files that the debug log in `log` names as written, as often as it names them.
+std::map<std::string, int> written_files(const std::string& log) {
+  std::map<std::string, int> files;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(": Wrote ");
+    if (at != std::string::npos) ++files[line.substr(at + 8)];
+  }
+  return files;
+}
+
+// The instance archive first holds its place as an empty file; only the archive is logged.
+TEST_F(CliTest, TheDebugLogNamesEachWrittenFileOnce) {
+  const fs::path output = target_ / "instances";
+  for (const Args& args : {Args{"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+                           Args{"prism", "-m", "1.20.1", "-d", output.string(), "-z", "true"}}) {
+    const Outcome run =
+        run_installer(args, Stderr::File, std::nullopt, 100, {{"QUORVEX_INSTALLER_LOG", "debug"}});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::map<std::string, int> files = written_files(run.err);
+    EXPECT_FALSE(files.empty()) << run.err;
+    for (const auto& [file, times] : files) EXPECT_EQ(times, 1) << file;
+    if (args[0] == "prism") {
+      EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& file) {
+        return file.first.ends_with(".zip");
+      })) << run.err;
+    }
+  }
+}
+
 class LinesBesideTheBarTest : public CliTest, public ::testing::WithParamInterface<Environment> {};
 
 // The generation line (standard output) and log records (standard error) are written while the
@@ -589,5 +620,53 @@ TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
   RecordProperty("cpu_seconds_waiting", std::to_string(used));
   EXPECT_LT(used, 0.05 * span_seconds) << "more than 5% of a core";
 }
+
+struct InterruptionCase {
+  const char* label;
+  int signal;
+  bool typed;  // Ctrl-C on the terminal, which echoes it, rather than a signal sent to the pid
+};
+
+void PrintTo(const InterruptionCase& c, std::ostream* out) { *out << c.label; }
+
+class InterruptionTest : public CliTest, public ::testing::WithParamInterface<InterruptionCase> {};
+
+// The signal ends the installation while the bar stands on the terminal, waiting for a held
+// reply; the shell's prompt that follows must not land after a bar.
+TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
+  constexpr std::string_view manifest = "/mc-versions/version_manifest.json";
+  world::Route held;
+  held.held = true;
+  world_->set_route(WEBSITE, manifest, held);
+  testing_support::InstallerProcess installer(
+      {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+      {QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
+  ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
+      return request.host == WEBSITE && request.path == manifest;
+    });
+  })) << "the installation never asked for the version manifest";
+
+  if (GetParam().typed) {
+    installer.type("\x03");
+  } else {
+    installer.signal(GetParam().signal);
+  }
+  const std::optional<int> status = installer.wait_for_end(std::chrono::seconds(60));
+  world_->release(WEBSITE, manifest);
+
+  EXPECT_EQ(status, 128 + GetParam().signal);
+  const std::string& text = installer.terminal_text();
+  ASSERT_THAT(text, HasSubstr("] [0%] ")) << "the bar was drawn";
+  const std::vector<std::string> screen = testing_support::screen_lines(text, 100);
+  for (const std::string& line : screen) EXPECT_THAT(line, Not(HasSubstr("%]"))) << text;
+  EXPECT_EQ(screen.back(), "") << "the prompt that follows starts on an empty line: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptionTest,
+                         ::testing::Values(InterruptionCase{"CtrlC", SIGINT, true},
+                                           InterruptionCase{"Term", SIGTERM, false},
+                                           InterruptionCase{"HangUp", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -347,6 +347,8 @@ std::vector<HostileCase> hostile_cases() {
   const std::string evil_vrel =
       R"({"isSnapshot":false,"version":"1.0\r\nMain-Class: evil.Main\r\nX"})";
   const std::uint64_t bomb_size = 256 * MIB;
+  world::Route long_header = body("{}");
+  long_header.header_bytes = 4 * MIB;
 
   return {
       {"LoaderLaunchJsonNumberOutOfRange", Target::Client,
@@ -436,6 +438,13 @@ std::vector<HostileCase> hostile_cases() {
           ": inflates to more than 16 MiB, the most that is read into memory"),
        {"server/libraries"},
        bomb_size / 2},
+      {"OverlongHeaderLine",
+       Target::Client,
+       serve({{PISTON, VANILLA_PATH, long_header}}),
+       Eq("error reading response head for url (" + VANILLA_URL +
+          "): a header line of the reply is longer than curl accepts"),
+       {},
+       128 * MIB},
       {"LineBreaksInTheVrelVersion",
        Target::Server,
        serve({{MAVEN, VREL_VERSION_PATH, body(evil_vrel)}}),

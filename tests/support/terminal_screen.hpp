@@ -30,16 +30,17 @@ inline std::size_t widest_bar_redraw(const std::string& screen) {
   return widest;
 }
 
-// The lines that a terminal `columns` wide shows after `output`, those scrolled away included.
-// Text wraps at the right margin the way xterm wraps it: only when a character follows the last
-// column, so a line exactly as wide as the terminal leaves the cursor on it until then. "\r"
-// goes back to the first column, "\n" down a line, "ESC[K" erases to the end of the line, and
-// other escape sequences (colours) take no room.
-inline std::vector<std::string> screen_lines(const std::string& output, std::size_t columns) {
-  std::vector<std::string> lines(1);
-  std::size_t row = 0;
-  std::size_t column = 0;
-  bool wrap_pending = false;
+// The lines that a terminal `columns` wide shows after `output`, those scrolled away included,
+// when it starts with `lines` on screen and the cursor after the last of them. Text wraps at the
+// right margin the way xterm wraps it: only when a character follows the last column, so a line
+// exactly as wide as the terminal leaves the cursor on it until then. "\r" goes back to the
+// first column, "\n" down a line, "ESC[nA" up n lines, "ESC[K" erases to the end of the line,
+// "ESC[J" to the end of the screen, and other escape sequences (colours) take no room.
+inline std::vector<std::string> screen_lines(const std::string& output, std::size_t columns,
+                                             std::vector<std::string> lines = {""}) {
+  std::size_t row = lines.size() - 1;
+  std::size_t column = std::min(lines.back().size(), columns - 1);
+  bool wrap_pending = lines.back().size() == columns;
   const auto down = [&] {
     ++row;
     if (lines.size() == row) lines.emplace_back();
@@ -49,8 +50,13 @@ inline std::vector<std::string> screen_lines(const std::string& output, std::siz
     if (c == '\x1b' && at + 1 < output.size() && output[at + 1] == '[') {
       std::size_t end = at + 2;
       while (end < output.size() && (output[end] < 0x40 || output[end] > 0x7e)) ++end;
-      if (end < output.size() && output[end] == 'K' && lines[row].size() > column) {
-        lines[row].resize(column);
+      const char final = end < output.size() ? output[end] : '\0';
+      if ((final == 'K' || final == 'J') && lines[row].size() > column) lines[row].resize(column);
+      if (final == 'J') lines.resize(row + 1);
+      if (final == 'A') {
+        const std::string count = output.substr(at + 2, end - at - 2);
+        row -= std::min(row, count.empty() ? std::size_t{1} : std::stoul(count));
+        wrap_pending = false;
       }
       at = end;
     } else if (c == '\r') {
@@ -75,6 +81,18 @@ inline std::vector<std::string> screen_lines(const std::string& output, std::siz
     }
   }
   return lines;
+}
+
+// `lines` as a terminal that rewraps its text shows them once it is `columns` wide.
+inline std::vector<std::string> rewrapped(const std::vector<std::string>& lines,
+                                          std::size_t columns) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    rows.push_back(line.substr(0, columns));
+    for (std::size_t at = columns; at < line.size(); at += columns)
+      rows.push_back(line.substr(at, columns));
+  }
+  return rows;
 }
 
 }  // namespace testing_support

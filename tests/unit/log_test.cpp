@@ -287,6 +287,7 @@ TEST_P(NoColor, TurnsColourOffUnlessTheStyleAsksForIt) {
   unsetenv("QUORVEX_INSTALLER_LOG_STYLE");
   EXPECT_THAT(text, ::testing::HasSubstr("Font not found"));
   EXPECT_EQ(text.find("\x1b[") != std::string::npos, GetParam().coloured) << text;
+  EXPECT_EQ(logging::colour_on_terminal(), GetParam().coloured) << "the progress bar's colour";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,13 +108,6 @@ TEST(RenderBar, AtTheNarrowestWidthEveryPartStillShows) {
   EXPECT_EQ(render_bar(100, 100, 11, false), "[#] [100%] ");
 }
 
-TEST(ColourAllowed, NoColorSetAndNotEmptyTurnsColourOff) {
-  EXPECT_TRUE(colour_allowed(nullptr));
-  EXPECT_TRUE(colour_allowed(""));
-  EXPECT_FALSE(colour_allowed("1"));
-  EXPECT_FALSE(colour_allowed("0"));
-}
-
 struct FractionCase {
   float fraction;
   std::uint64_t expected;
@@ -214,6 +208,72 @@ TEST(ProgressBar, SteadyTickRedrawsWithoutUpdates) {
   std::fclose(file);
 }
 
+// Everything written on the follower of `leader`, once the follower is closed.
+std::string read_to_end(int leader) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(leader, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+  return text;
+}
+
+std::size_t bar_lines(const std::vector<std::string>& screen) {
+  return static_cast<std::size_t>(std::count_if(screen.begin(), screen.end(), [](const auto& line) {
+    return line.find("%]") != std::string::npos;
+  }));
+}
+
+struct ResizeCase {
+  unsigned short from;
+  unsigned short to;
+};
+
+class ResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+// The terminal rewraps the bar's line when it is made narrower, as most terminals do; the bar
+// drawn after that replaces the whole of it.
+TEST_P(ResizeTest, FollowsTheWidthAndLeavesNoBarBehind) {
+  const auto [from, to] = GetParam();
+  int leader = -1;
+  int follower = -1;
+  winsize size{};
+  size.ws_col = from;
+  size.ws_row = 24;
+  ASSERT_EQ(openpty(&leader, &follower, nullptr, nullptr, &size), 0);
+  std::FILE* stream = fdopen(follower, "w");
+  {
+    ProgressBar bar(100, stream, true, true);
+    bar.println("Downloading");
+    bar.set_position(30);
+    size.ws_col = to;
+    ASSERT_EQ(ioctl(follower, TIOCSWINSZ, &size), 0);
+    bar.set_position(60);
+    bar.println("Unpacking");
+    bar.finish_and_clear();
+  }
+  std::fclose(stream);
+  const std::string text = read_to_end(leader);
+  close(leader);
+
+  const std::size_t resized = text.find("[30%] ") + 6;
+  ASSERT_NE(resized, std::string::npos + 6) << text;
+  const std::vector<std::string> before =
+      testing_support::rewrapped(testing_support::screen_lines(text.substr(0, resized), from), to);
+  const std::size_t shown = text.find("[60%] ", resized) + 6;
+  const std::vector<std::string> narrow =
+      testing_support::screen_lines(text.substr(resized, shown - resized), to, before);
+  EXPECT_EQ(bar_lines(narrow), 1u) << text;
+  EXPECT_LE(testing_support::widest_bar_redraw(text.substr(resized)), to) << text;
+  const std::vector<std::string> after =
+      testing_support::screen_lines(text.substr(resized), to, before);
+  EXPECT_EQ(after, (std::vector<std::string>{"Downloading", "Unpacking", ""})) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ResizeTest,
+                         ::testing::Values(ResizeCase{100, 40}, ResizeCase{100, 50},
+                                           ResizeCase{80, 79}, ResizeCase{40, 100},
+                                           ResizeCase{60, 12}));
+
 // A bar drawn on a pseudo-terminal `columns` wide; what reached the terminal.
 std::string draw_on_terminal(unsigned short columns, bool colour) {
   int leader = -1;
@@ -234,10 +294,7 @@ std::string draw_on_terminal(unsigned short columns, bool colour) {
     bar.finish_and_clear();
   }
   std::fclose(stream);
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(leader, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(got));
+  const std::string text = read_to_end(leader);
   close(leader);
   return text;
 }

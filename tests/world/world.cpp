@@ -401,6 +401,7 @@ struct World::Impl {
     }
     if (route.content_type) content_type = *route.content_type;
     if (route.location) res.set_header("Location", *route.location);
+    if (route.header_bytes > 0) res.set_header("X-Filler", std::string(route.header_bytes, 'a'));
     res.status = status;
     if (body.empty() && !route.drop_mid_body) {
       // A content provider of length zero never completes the reply.

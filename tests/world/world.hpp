@@ -65,6 +65,7 @@ struct Route {
   // With `body`: a chunked reply, no length announced, that repeats the body until this many
   // bytes went out or the client hung up. 0: the body once, its length announced.
   std::uint64_t stream_bytes = 0;
+  std::size_t header_bytes = 0;  // an extra header line of the reply's head, about this long
 };
 
 class World {

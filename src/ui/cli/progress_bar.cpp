@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/log.hpp"
+#include "platform/temporaries.hpp"
+
 namespace ui::cli {
 
 namespace {
@@ -19,6 +22,9 @@ constexpr std::string_view CYAN = "\x1b[36m";
 constexpr std::string_view RESET = "\x1b[0m";
 // Carriage return, then erase to the end of the line.
 constexpr std::string_view CLEAR_LINE = "\r\x1b[K";
+// The echo of a key typed after a bar that fills its line ("^C") starts the next line; from
+// there, up to the bar's line and erase to the end of the screen.
+constexpr std::string_view CLEAR_LINE_AFTER_ECHO = "\r\x1b[A\x1b[J";
 constexpr std::size_t FALLBACK_COLUMNS = 80;
 
 }  // namespace
@@ -33,8 +39,6 @@ std::uint64_t position_for_fraction(float fraction) {
   if (scaled >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(scaled);
 }
-
-bool colour_allowed(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns,
                        bool colour) {
@@ -61,13 +65,18 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
 }
 
 ProgressBar::ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour)
-    : length_(length), stream_(stream), visible_(visible), colour_(colour) {}
+    : length_(length), stream_(stream), visible_(visible), colour_(colour) {
+  if (visible_) platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE, CLEAR_LINE);
+}
 
 ProgressBar::ProgressBar(std::uint64_t length)
     : ProgressBar(length, stderr, terminal_supports_bar(STDERR_FILENO, std::getenv("TERM")),
-                  colour_allowed(std::getenv("NO_COLOR"))) {}
+                  logging::colour_on_terminal()) {}
 
-ProgressBar::~ProgressBar() { stop_tick(); }
+ProgressBar::~ProgressBar() {
+  stop_tick();
+  if (visible_) platform::files::withdraw_interruption_text();
+}
 
 std::size_t ProgressBar::columns() const {
   winsize size{};
@@ -75,17 +84,33 @@ std::size_t ProgressBar::columns() const {
   return FALLBACK_COLUMNS;
 }
 
+std::string ProgressBar::erase_locked(std::size_t columns) {
+  // A terminal that got narrower rewraps the bar's line over several rows, with the cursor on
+  // the last; those above it are erased too, or the bar's head would stay behind.
+  const std::size_t rows_above =
+      drawn_columns_ > columns ? (drawn_columns_ + columns - 1) / columns - 1 : 0;
+  drawn_columns_ = 0;
+  if (rows_above == 0) return std::string(CLEAR_LINE);
+  return fmt::format("\r\x1b[{}A\x1b[J", rows_above);
+}
+
 void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
+  const std::size_t width = columns();
   // One write per redraw: standard error is unbuffered, and the tick redraws ten times a second.
-  const std::string text =
-      std::string(CLEAR_LINE) + render_bar(position_, length_, columns(), colour_);
+  std::string text = erase_locked(width);
+  const std::string bar = render_bar(position_, length_, width, colour_);
+  if (!bar.empty()) drawn_columns_ = width;
+  text += bar;
   std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
+  platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE,
+                                         bar.empty() ? CLEAR_LINE : CLEAR_LINE_AFTER_ECHO);
 }
 
 void ProgressBar::clear_locked() {
-  std::fputs(CLEAR_LINE.data(), stream_);
+  const std::string text = erase_locked(columns());
+  std::fwrite(text.data(), 1, text.size(), stream_);
   std::fflush(stream_);
 }
 
@@ -103,7 +128,7 @@ std::uint64_t ProgressBar::position() const {
 void ProgressBar::println(std::string_view line) {
   std::lock_guard lock(mutex_);
   if (!visible_ || finished_) return;
-  const std::string text = std::string(CLEAR_LINE) + std::string(line) + "\n";
+  const std::string text = erase_locked(columns()) + std::string(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stream_);
   draw_locked();
 }
@@ -146,7 +171,9 @@ void ProgressBar::finish_and_clear() {
   if (finished_) return;
   position_ = length_;
   finished_ = true;
-  if (visible_) clear_locked();
+  if (!visible_) return;
+  clear_locked();
+  platform::files::withdraw_interruption_text();
 }
 
 }  // namespace ui::cli

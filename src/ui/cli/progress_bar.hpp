@@ -20,9 +20,6 @@ namespace ui::cli {
 // Whether the bar may draw: `fd` is a terminal and TERM is set to something but "dumb".
 bool terminal_supports_bar(int fd, const char* term);
 
-// Whether the bar may use colour: NO_COLOR, when set and not empty, turns it off.
-bool colour_allowed(const char* no_color);
-
 // The narrowest terminal that the bar fits, at any position.
 inline constexpr std::size_t MINIMUM_BAR_COLUMNS = 11;
 
@@ -38,10 +35,10 @@ std::uint64_t position_for_fraction(float fraction);
 class ProgressBar {
  public:
   // Draws on `stream` (whose terminal width is asked each time) when `visible`, in colour when
-  // `colour`.
+  // `colour`. While it is visible, an interrupting signal clears it before the process ends.
   ProgressBar(std::uint64_t length, std::FILE* stream, bool visible, bool colour);
   // The usual form: standard error, visible when it is a terminal and TERM allows it, coloured
-  // unless NO_COLOR asks otherwise.
+  // as the log is.
   explicit ProgressBar(std::uint64_t length);
   ~ProgressBar();
 
@@ -62,6 +59,8 @@ class ProgressBar {
   void finish_and_clear();
 
  private:
+  // What removes the bar's line from a terminal `columns` wide, from the cursor on that line.
+  std::string erase_locked(std::size_t columns);
   void draw_locked();
   void clear_locked();
   void stop_tick();
@@ -74,6 +73,8 @@ class ProgressBar {
   mutable std::mutex mutex_;
   std::condition_variable tick_wakeup_;
   std::uint64_t position_ = 0;
+  // The terminal's width when the bar on screen was drawn; 0 with none drawn.
+  std::size_t drawn_columns_ = 0;
   bool finished_ = false;
   bool stopping_ = false;
   std::thread ticker_;
