@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/errors.hpp"
+#include "core/json.hpp"
 #include "text/utf8.hpp"
 
 namespace net::records {
@@ -28,10 +29,15 @@ class Parser {
   }
 
  private:
-  static constexpr int MAX_DEPTH = 128;
-
   [[noreturn]] void fail(std::string_view message) const {
     throw InstallerError::decode(fmt::format("{} {}", message, at(line_, column_)));
+  }
+
+  // The same limit as every other JSON text the program reads, with the same message.
+  void check_depth(std::size_t depth) const {
+    if (depth >= json::MAX_DEPTH) {
+      fail(fmt::format("JSON nested deeper than {} levels", json::MAX_DEPTH));
+    }
   }
 
   bool at_end() const { return pos_ >= input_.size(); }
@@ -87,12 +93,12 @@ class Parser {
         node.text = parse_string();
         break;
       case '[':
-        if (depth >= MAX_DEPTH) fail("recursion limit exceeded");
+        check_depth(depth);
         node.kind = Node::Kind::Array;
         parse_array(node, depth + 1);
         break;
       case '{':
-        if (depth >= MAX_DEPTH) fail("recursion limit exceeded");
+        check_depth(depth);
         node.kind = Node::Kind::Object;
         parse_object(node, depth + 1);
         break;

@@ -24,9 +24,9 @@ struct Node {
   std::vector<std::pair<std::string, Node>> members;
 };
 
-// Reads `body`, which must be one JSON value (well-formed UTF-8, nested at most 128 deep) and
-// nothing else; throws an InstallerError of the kind Decode naming the line and column of the
-// fault, which the HTTP layer wraps with the URL.
+// Reads `body`, which must be one JSON value (well-formed UTF-8, nested at most json::MAX_DEPTH
+// deep) and nothing else; throws an InstallerError of the kind Decode naming the line and column of
+// the fault, which the HTTP layer wraps with the URL.
 Node parse_document(std::span<const unsigned char> body);
 
 // Throws the decode error: `message` and the position of `node`.

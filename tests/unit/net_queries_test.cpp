@@ -136,7 +136,8 @@ TEST_F(Queries, DeeplyNestedRepliesFailWithTheirUrl) {
       {"DetailsLibraries", "piston-meta.mojang.com", details_path,
        R"({"libraries":)" + deep + R"(,"normalizedVersion":"1.2.5","downloads":{}})",
        [&] { net::manifest::fetch_version_details(vanilla); },
-       "error decoding response body for url (" + vanilla.details + "): recursion limit exceeded"},
+       "error decoding response body for url (" + vanilla.details +
+           "): JSON nested deeper than 512 levels at line 1 column"},
   };
   for (const auto& c : cases) {
     world::Route route;
