@@ -19,7 +19,7 @@
 #include "support/world_suite.hpp"
 #include "ui/cli/command.hpp"
 #include "ui/cli/install.hpp"
-#include "ui/cli/option_spec.hpp"
+#include "ui/cli/option_definition.hpp"
 #include "ui/locations.hpp"
 #include "world/world.hpp"
 

@@ -214,18 +214,18 @@ def vendor_library(name, host=VENDOR_LIBRARIES, top_level_artifact=True):
     return entry
 
 
-def vanilla_launch_json(version_id, vtype, release_time, spec, client):
-    lwjgl = spec["lwjgl"]
+def vanilla_launch_json(version_id, vtype, release_time, definition, client):
+    lwjgl = definition["lwjgl"]
     libraries = [vendor_library("com.mojang:logging:1.1.1")]
-    if spec["style"] == "new":
+    if definition["style"] == "new":
         libraries.append(vendor_library(f"org.lwjgl:lwjgl-glfw:{lwjgl}"))
     else:
         libraries.append(vendor_library("net.minecraft:launchwrapper:1.12"))
         libraries.append(vendor_library(f"org.lwjgl.lwjgl:lwjgl_util:{lwjgl}"))
     # The first library whose artifact is "lwjgl" is the one that names LWJGL's version.
-    group = "org.lwjgl" if spec["style"] == "new" else "org.lwjgl.lwjgl"
-    libraries.append(vendor_library(f"{group}:lwjgl:{lwjgl}", spec["lwjgl_host"],
-                                    spec["lwjgl_artifact"]))
+    group = "org.lwjgl" if definition["style"] == "new" else "org.lwjgl.lwjgl"
+    libraries.append(vendor_library(f"{group}:lwjgl:{lwjgl}", definition["lwjgl_host"],
+                                    definition["lwjgl_artifact"]))
     libraries.append(vendor_library("org.ow2.asm:asm:9.6"))
     natives = vendor_library(f"{group}:lwjgl-platform:{lwjgl}")
     natives["rules"] = [{"action": "allow", "os": {"name": "linux"}}]
@@ -238,15 +238,15 @@ def vanilla_launch_json(version_id, vtype, release_time, spec, client):
         "assets": version_id,
         "downloads": {"client": client["client"]},
         "id": version_id,
-        "javaVersion": {"component": "jre-legacy" if spec["java"] == 8 else "java-runtime-gamma",
-                        "majorVersion": spec["java"]},
+        "javaVersion": {"component": "jre-legacy" if definition["java"] == 8 else "java-runtime-gamma",
+                        "majorVersion": definition["java"]},
         "libraries": libraries,
-        "mainClass": spec["main"],
+        "mainClass": definition["main"],
         "releaseTime": release_time,
         "time": release_time,
         "type": vtype,
     }
-    if spec["style"] == "new":
+    if definition["style"] == "new":
         value["arguments"] = {
             "game": ["--username", "${auth_player_name}", "--version", "${version_name}",
                      "--gameDir", "${game_directory}",
@@ -268,7 +268,7 @@ def vanilla_launch_json(version_id, vtype, release_time, spec, client):
     return value
 
 
-def write_vanilla(version_id, vtype, release_time, spec):
+def write_vanilla(version_id, vtype, release_time, definition):
     slug = version_id.replace(" ", "_")
     downloads = {}
     client = jar([("META-INF/MANIFEST.MF", manifest_text([])),
@@ -277,7 +277,7 @@ def write_vanilla(version_id, vtype, release_time, spec):
     write(VENDOR_DATA, f"/v1/objects/{client_sha}/client.jar", client)
     downloads["client"] = {"sha1": client_sha, "size": len(client),
                            "url": f"https://{VENDOR_DATA}/v1/objects/{client_sha}/client.jar"}
-    if spec["server"]:
+    if definition["server"]:
         server = jar([("META-INF/MANIFEST.MF",
                        manifest_text([("Main-Class", "net.minecraft.bundler.Main")])),
                       ("version.txt", f"server {version_id}\n")])
@@ -286,7 +286,7 @@ def write_vanilla(version_id, vtype, release_time, spec):
         downloads["server"] = {"sha1": server_sha, "size": len(server),
                                "url": f"https://{VENDOR_DATA}/v1/objects/{server_sha}/server.jar"}
 
-    launch = dump(vanilla_launch_json(version_id, vtype, release_time, spec, downloads))
+    launch = dump(vanilla_launch_json(version_id, vtype, release_time, definition, downloads))
     launch_path = f"/v1/packages/{sha1(launch.encode())}/{slug}.json"
     write(VENDOR_META, launch_path, launch)
 

@@ -102,8 +102,8 @@ class ArgumentReader {
       return offend(fmt::format("{}: unexpected value '{}'; the flag takes no value",
                                 long_name(option), value));
     }
-    if (const OptionSpec* spec = help_formatter(*command_).spec_of(&option)) {
-      if (auto refused = check_value(spec->kind, value)) {
+    if (const OptionDefinition* definition = help_formatter(*command_).definition_of(&option)) {
+      if (auto refused = check_value(definition->kind, value)) {
         return offend(fmt::format("{}: {}", long_name(option), *refused));
       }
     }

@@ -44,55 +44,58 @@ std::optional<std::string> shown_default(const T&) {
   return std::nullopt;
 }
 
-std::string joined_names(const OptionSpec& spec) {
+std::string joined_names(const OptionDefinition& definition) {
   std::vector<std::string> names;
-  if (spec.short_name != '\0') names.push_back(std::string("-") + spec.short_name);
-  names.push_back("--" + spec.long_name);
-  for (const auto& alias : spec.visible_aliases) names.push_back("--" + alias);
-  for (const auto& alias : spec.hidden_aliases) names.push_back("--" + alias);
+  if (definition.short_name != '\0') names.push_back(std::string("-") + definition.short_name);
+  names.push_back("--" + definition.long_name);
+  for (const auto& alias : definition.visible_aliases) names.push_back("--" + alias);
+  for (const auto& alias : definition.hidden_aliases) names.push_back("--" + alias);
   return fmt::format("{}", fmt::join(names, ","));
 }
 
 }  // namespace
 
 template <typename Field>
-CLI::Option* add_option(CLI::App& command, OptionSpec spec, Field& field) {
+CLI::Option* add_option(CLI::App& command, OptionDefinition definition, Field& field) {
   CLI::Option* option = nullptr;
   if constexpr (std::is_same_v<Field, bool>) {
-    if (spec.kind == ValueKind::Flag)
-      option = command.add_flag(joined_names(spec), field, spec.help);
+    if (definition.kind == ValueKind::Flag)
+      option = command.add_flag(joined_names(definition), field, definition.help);
   }
   if (option == nullptr) {
-    option = command.add_option(joined_names(spec), CLI::callback_t([&field](const auto& values) {
-                                  for (const std::string& value : values) assign(field, value);
-                                  return true;
-                                }),
-                                spec.help);
-    option->type_name(spec.value_name);
+    option =
+        command.add_option(joined_names(definition), CLI::callback_t([&field](const auto& values) {
+                             for (const std::string& value : values) assign(field, value);
+                             return true;
+                           }),
+                           definition.help);
+    option->type_name(definition.value_name);
   }
   option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  if (spec.required) {
+  if (definition.required) {
     option->required();
-  } else if (spec.kind != ValueKind::Flag) {
-    spec.default_value = shown_default(field);
+  } else if (definition.kind != ValueKind::Flag) {
+    definition.default_value = shown_default(field);
   }
-  help_formatter(command).describe(option, std::move(spec));
+  help_formatter(command).describe(option, std::move(definition));
   return option;
 }
 
-template CLI::Option* add_option(CLI::App&, OptionSpec, std::string&);
-template CLI::Option* add_option(CLI::App&, OptionSpec, std::optional<std::string>&);
-template CLI::Option* add_option(CLI::App&, OptionSpec, std::filesystem::path&);
-template CLI::Option* add_option(CLI::App&, OptionSpec, std::optional<std::filesystem::path>&);
-template CLI::Option* add_option(CLI::App&, OptionSpec, bool&);
-template CLI::Option* add_option(CLI::App&, OptionSpec, net::meta::Generation&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition, std::string&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition, std::optional<std::string>&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition, std::filesystem::path&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition,
+                                 std::optional<std::filesystem::path>&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition, bool&);
+template CLI::Option* add_option(CLI::App&, OptionDefinition, net::meta::Generation&);
 
 CLI::App* add_command(CLI::App& parent, std::string name, std::string long_flag,
                       const std::vector<std::string>& hidden_aliases, std::string help) {
   CLI::App* command = parent.add_subcommand(name, help);
   if (!long_flag.empty()) command->alias(long_flag);
   for (const auto& alias : hidden_aliases) command->alias(alias);
-  help_formatter(parent).describe(command, CommandSpec{std::move(long_flag), std::move(help)});
+  help_formatter(parent).describe(command,
+                                  CommandDefinition{std::move(long_flag), std::move(help)});
   return command;
 }
 
@@ -107,10 +110,10 @@ void add_help_command(CLI::App& command) {
   CLI::App* help =
       add_command(command, std::string(HELP_COMMAND), "", {}, std::string(HELP_COMMAND_TEXT));
   CLI::Option* names = help->add_option("command");
-  help_formatter(*help).describe(names, OptionSpec{.long_name = "command",
-                                                   .value_name = "COMMAND",
-                                                   .help = "Print help for the subcommand(s)",
-                                                   .positional = true});
+  help_formatter(*help).describe(names, OptionDefinition{.long_name = "command",
+                                                         .value_name = "COMMAND",
+                                                         .help = "Print help for the subcommand(s)",
+                                                         .positional = true});
 }
 
 bool is_help_command(const CLI::App& command) {

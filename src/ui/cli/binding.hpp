@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/cli/option_spec.hpp"
+#include "ui/cli/option_definition.hpp"
 
 namespace ui::cli {
 
@@ -15,7 +15,7 @@ namespace ui::cli {
 // formatter about it. Its values are checked while the arguments are read, before the parser
 // sees them. `Field` is a string, a path, either of them optional, a bool or a generation.
 template <typename Field>
-CLI::Option* add_option(CLI::App& command, OptionSpec spec, Field& field);
+CLI::Option* add_option(CLI::App& command, OptionDefinition definition, Field& field);
 
 CLI::App* add_command(CLI::App& parent, std::string name, std::string long_flag,
                       const std::vector<std::string>& hidden_aliases, std::string help);

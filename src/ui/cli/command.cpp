@@ -28,7 +28,7 @@ void give_on_completion(CLI::App& command, CommandLine& line, Options& options) 
 }
 
 // `-d`/`--dir` of an installing subcommand.
-OptionSpec dir_option(std::string help) {
+OptionDefinition dir_option(std::string help) {
   return {.short_name = 'd',
           .long_name = "dir",
           .value_name = "DIR",
@@ -36,7 +36,7 @@ OptionSpec dir_option(std::string help) {
           .help = std::move(help)};
 }
 
-OptionSpec loader_type_option() {
+OptionDefinition loader_type_option() {
   return {.long_name = "loader-type",
           .value_name = "TYPE",
           .kind = ValueKind::LoaderType,
@@ -81,11 +81,11 @@ std::string program_name(const std::vector<std::string>& arguments) {
 
 CLI::App& add_gen_argument(CLI::App& command, net::meta::Generation& gen) {
   add_option(command,
-             OptionSpec{.long_name = "gen",
-                        .hidden_aliases = {"generation"},
-                        .value_name = "GENERATION",
-                        .kind = ValueKind::U32,
-                        .help = "The Intermediary Generation (Nivarol)"},
+             OptionDefinition{.long_name = "gen",
+                              .hidden_aliases = {"generation"},
+                              .value_name = "GENERATION",
+                              .kind = ValueKind::U32,
+                              .help = "The Intermediary Generation (Nivarol)"},
              gen);
   return command;
 }
@@ -93,24 +93,24 @@ CLI::App& add_gen_argument(CLI::App& command, net::meta::Generation& gen) {
 CLI::App& add_arguments(CLI::App& command, InstallOptions& options) {
   add_gen_argument(command, options.gen);
   add_option(command,
-             OptionSpec{.short_name = 'm',
-                        .long_name = "minecraft-version",
-                        .value_name = "VERSION",
-                        .kind = ValueKind::Text,
-                        .help = "Minecraft version to use",
-                        .required = true},
+             OptionDefinition{.short_name = 'm',
+                              .long_name = "minecraft-version",
+                              .value_name = "VERSION",
+                              .kind = ValueKind::Text,
+                              .help = "Minecraft version to use",
+                              .required = true},
              options.minecraft_version);
   add_option(command, loader_type_option(), options.loader_type);
   add_option(command,
-             OptionSpec{.long_name = "loader-version",
-                        .value_name = "VERSION",
-                        .kind = ValueKind::Text,
-                        .help = "Loader version to use"},
+             OptionDefinition{.long_name = "loader-version",
+                              .value_name = "VERSION",
+                              .kind = ValueKind::Text,
+                              .help = "Loader version to use"},
              options.loader_version);
   add_option(command,
-             OptionSpec{.long_name = "exclude-vrel",
-                        .kind = ValueKind::Flag,
-                        .help = "Do not include Vrel (Cross-Intermediary Remapper)"},
+             OptionDefinition{.long_name = "exclude-vrel",
+                              .kind = ValueKind::Flag,
+                              .help = "Do not include Vrel (Cross-Intermediary Remapper)"},
              options.exclude_vrel);
   return command;
 }
@@ -134,11 +134,11 @@ std::unique_ptr<CLI::App> build_command(std::string program_name, CommandLine& l
       add_command(*root, "client", "--client", {}, "Client installation for the official launcher");
   add_option(*client, dir_option("Installation directory"), line.client.dir);
   add_option(*client,
-             OptionSpec{.short_name = 'p',
-                        .long_name = "generate-profile",
-                        .value_name = "VALUE",
-                        .kind = ValueKind::Boolean,
-                        .help = "Whether to generate a launch profile"},
+             OptionDefinition{.short_name = 'p',
+                              .long_name = "generate-profile",
+                              .value_name = "VALUE",
+                              .kind = ValueKind::Boolean,
+                              .help = "Whether to generate a launch profile"},
              line.client.generate_profile);
   add_arguments(*client, line.client.install);
   give_on_completion(*client, line, line.client);
@@ -146,46 +146,48 @@ std::unique_ptr<CLI::App> build_command(std::string program_name, CommandLine& l
   CLI::App* prism = add_command(*root, "prism", "--prism", {"mmc", "--mmc"},
                                 "Generate an instance for PrismLauncher");
   add_option(*prism, dir_option("Output directory"), line.prism.dir);
-  add_option(*prism,
-             OptionSpec{.short_name = 'z',
-                        .long_name = "generate-zip",
-                        .value_name = "VALUE",
-                        .kind = ValueKind::Boolean,
-                        .help = "Whether to generate an instance zip instead of installing an "
-                                "instance into the directory"},
-             line.prism.generate_zip);
   add_option(
       *prism,
-      OptionSpec{.short_name = 'c',
+      OptionDefinition{.short_name = 'z',
+                       .long_name = "generate-zip",
+                       .value_name = "VALUE",
+                       .kind = ValueKind::Boolean,
+                       .help = "Whether to generate an instance zip instead of installing an "
+                               "instance into the directory"},
+      line.prism.generate_zip);
+  add_option(*prism,
+             OptionDefinition{
+                 .short_name = 'c',
                  .long_name = "copy-profile-path",
                  .value_name = "VALUE",
                  .kind = ValueKind::Boolean,
                  .help = "Whether to copy the path of the generated profile to the clipboard"},
-      line.prism.copy_profile_path);
+             line.prism.copy_profile_path);
   add_arguments(*prism, line.prism.install);
   give_on_completion(*prism, line, line.prism);
 
   CLI::App* server = add_command(*root, "server", "--server", {}, "Server installation");
   add_option(*server, dir_option("Installation directory"), line.server.dir);
   add_option(*server,
-             OptionSpec{.long_name = "download-minecraft",
-                        .visible_aliases = {"download-server", "download"},
-                        .value_name = "VALUE",
-                        .kind = ValueKind::Boolean,
-                        .help = "Whether to download the minecraft server jar"},
+             OptionDefinition{.long_name = "download-minecraft",
+                              .visible_aliases = {"download-server", "download"},
+                              .value_name = "VALUE",
+                              .kind = ValueKind::Boolean,
+                              .help = "Whether to download the minecraft server jar"},
              line.server.download_minecraft);
   CLI::App* run = add_command(*server, "run", "", {}, "Install and run the server");
+  add_option(
+      *run,
+      OptionDefinition{.long_name = "args",
+                       .value_name = "ARGS",
+                       .kind = ValueKind::Text,
+                       .help = "Java arguments to pass to the server (before the server jar)"},
+      line.run.args);
   add_option(*run,
-             OptionSpec{.long_name = "args",
-                        .value_name = "ARGS",
-                        .kind = ValueKind::Text,
-                        .help = "Java arguments to pass to the server (before the server jar)"},
-             line.run.args);
-  add_option(*run,
-             OptionSpec{.long_name = "java",
-                        .value_name = "PATH",
-                        .kind = ValueKind::Path,
-                        .help = "The java binary to use to run the server"},
+             OptionDefinition{.long_name = "java",
+                              .value_name = "PATH",
+                              .kind = ValueKind::Path,
+                              .help = "The java binary to use to run the server"},
              line.run.java);
   // A subcommand completes before its parent, so `run` is in place when `server` is given.
   run->callback([&line] { line.server.run = std::move(line.run); });
@@ -198,25 +200,25 @@ std::unique_ptr<CLI::App> build_command(std::string program_name, CommandLine& l
                                         "List supported game versions.");
   add_gen_argument(*game_versions, line.game_versions.gen);
   add_option(*game_versions,
-             OptionSpec{.short_name = 's',
-                        .long_name = "show-snapshots",
-                        .kind = ValueKind::Flag,
-                        .help = "Include snapshot versions"},
+             OptionDefinition{.short_name = 's',
+                              .long_name = "show-snapshots",
+                              .kind = ValueKind::Flag,
+                              .help = "Include snapshot versions"},
              line.game_versions.show_snapshots);
   add_option(*game_versions,
-             OptionSpec{.long_name = "show-historical",
-                        .kind = ValueKind::Flag,
-                        .help = "Include historical versions"},
+             OptionDefinition{.long_name = "show-historical",
+                              .kind = ValueKind::Flag,
+                              .help = "Include historical versions"},
              line.game_versions.show_historical);
   give_on_completion(*game_versions, line, line.game_versions);
 
   CLI::App* loader_versions = add_command(*root, "loader-versions", "--list-loader-versions", {},
                                           "List available loader versions.");
   add_option(*loader_versions,
-             OptionSpec{.short_name = 'b',
-                        .long_name = "show-betas",
-                        .kind = ValueKind::Flag,
-                        .help = "Include beta versions"},
+             OptionDefinition{.short_name = 'b',
+                              .long_name = "show-betas",
+                              .kind = ValueKind::Flag,
+                              .help = "Include beta versions"},
              line.loader_versions.show_betas);
   add_option(*loader_versions, loader_type_option(), line.loader_versions.loader_type);
   add_gen_argument(*loader_versions, line.loader_versions.gen);

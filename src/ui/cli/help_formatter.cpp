@@ -34,28 +34,29 @@ std::vector<const CLI::App*> all_subcommands(const CLI::App* app) {
   return app->get_subcommands([](const CLI::App*) { return true; });
 }
 
-std::string option_usage(const OptionSpec& spec) {
-  if (spec.positional) return fmt::format("[{}]...", spec.value_name);
-  std::string text = "--" + spec.long_name;
-  if (spec.kind != ValueKind::Flag) text += fmt::format(" <{}>", spec.value_name);
+std::string option_usage(const OptionDefinition& definition) {
+  if (definition.positional) return fmt::format("[{}]...", definition.value_name);
+  std::string text = "--" + definition.long_name;
+  if (definition.kind != ValueKind::Flag) text += fmt::format(" <{}>", definition.value_name);
   return text;
 }
 
-std::string option_left_column(const OptionSpec& spec) {
-  if (spec.positional) return option_usage(spec);
-  std::string prefix = spec.short_name != '\0' ? fmt::format("-{}, ", spec.short_name) : "    ";
-  return prefix + option_usage(spec);
+std::string option_left_column(const OptionDefinition& definition) {
+  if (definition.positional) return option_usage(definition);
+  std::string prefix =
+      definition.short_name != '\0' ? fmt::format("-{}, ", definition.short_name) : "    ";
+  return prefix + option_usage(definition);
 }
 
-std::string option_right_column(const OptionSpec& spec) {
-  std::string text = spec.help;
-  if (spec.default_value) text += fmt::format(" [default: {}]", *spec.default_value);
-  if (auto values = possible_values(spec.kind); !values.empty()) {
+std::string option_right_column(const OptionDefinition& definition) {
+  std::string text = definition.help;
+  if (definition.default_value) text += fmt::format(" [default: {}]", *definition.default_value);
+  if (auto values = possible_values(definition.kind); !values.empty()) {
     text += fmt::format(" [possible values: {}]", fmt::join(values, ", "));
   }
-  if (!spec.visible_aliases.empty()) {
+  if (!definition.visible_aliases.empty()) {
     std::vector<std::string> names;
-    for (const auto& alias : spec.visible_aliases) names.push_back("--" + alias);
+    for (const auto& alias : definition.visible_aliases) names.push_back("--" + alias);
     text += fmt::format(" [aliases: {}]", fmt::join(names, ", "));
   }
   return text;
@@ -67,7 +68,7 @@ HelpFormatter& help_formatter(const CLI::App& command) {
   return dynamic_cast<HelpFormatter&>(*command.get_formatter());
 }
 
-const OptionSpec* HelpFormatter::spec_of(const CLI::Option* option) const {
+const OptionDefinition* HelpFormatter::definition_of(const CLI::Option* option) const {
   auto found = options_.find(option);
   return found == options_.end() ? nullptr : &found->second;
 }
@@ -88,7 +89,7 @@ std::string HelpFormatter::make_usage(const CLI::App* app, std::string) const {
   std::string required;
   std::string positional;
   for (const CLI::Option* option : app->get_options()) {
-    const OptionSpec* described = spec_of(option);
+    const OptionDefinition* described = definition_of(option);
     if (described == nullptr || (!described->required && !described->positional)) {
       if (option != app->get_help_ptr() && option != app->get_version_ptr()) has_optional = true;
       continue;
@@ -124,7 +125,7 @@ std::string HelpFormatter::commands_section(const CLI::App* app) const {
 std::string HelpFormatter::arguments_section(const CLI::App* app) const {
   std::vector<Row> rows;
   for (const CLI::Option* option : app->get_options()) {
-    if (const OptionSpec* described = spec_of(option);
+    if (const OptionDefinition* described = definition_of(option);
         described != nullptr && described->positional) {
       rows.emplace_back(option_left_column(*described), described->help);
     }
@@ -135,7 +136,7 @@ std::string HelpFormatter::arguments_section(const CLI::App* app) const {
 std::string HelpFormatter::options_section(const CLI::App* app) const {
   std::vector<Row> rows;
   for (const CLI::Option* option : app->get_options()) {
-    if (const OptionSpec* described = spec_of(option);
+    if (const OptionDefinition* described = definition_of(option);
         described != nullptr && !described->positional) {
       rows.emplace_back(option_left_column(*described), option_right_column(*described));
     }

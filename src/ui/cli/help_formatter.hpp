@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "ui/cli/option_spec.hpp"
+#include "ui/cli/option_definition.hpp"
 
 namespace ui::cli {
 
-struct CommandSpec {
+struct CommandDefinition {
   std::string long_flag;  // empty when the subcommand has none
   std::string help;
 };
@@ -20,15 +20,19 @@ class HelpFormatter : public CLI::Formatter {
  public:
   explicit HelpFormatter(std::string program_name) : program_name_(std::move(program_name)) {}
 
-  void describe(const CLI::Option* option, OptionSpec spec) { options_[option] = std::move(spec); }
-  void describe(const CLI::App* command, CommandSpec spec) { commands_[command] = std::move(spec); }
+  void describe(const CLI::Option* option, OptionDefinition definition) {
+    options_[option] = std::move(definition);
+  }
+  void describe(const CLI::App* command, CommandDefinition definition) {
+    commands_[command] = std::move(definition);
+  }
 
   std::string make_help(const CLI::App* app, std::string name,
                         CLI::AppFormatMode mode) const override;
   std::string make_usage(const CLI::App* app, std::string name) const override;
 
   // What add_option() recorded for `option`; nothing for the parser's own flags.
-  const OptionSpec* spec_of(const CLI::Option* option) const;
+  const OptionDefinition* definition_of(const CLI::Option* option) const;
 
   // "Usage: " and the command's usage, for error reports.
   std::string usage_line(const CLI::App* app) const;
@@ -40,8 +44,8 @@ class HelpFormatter : public CLI::Formatter {
   std::string options_section(const CLI::App* app) const;
 
   std::string program_name_;
-  std::map<const CLI::Option*, OptionSpec> options_;
-  std::map<const CLI::App*, CommandSpec> commands_;
+  std::map<const CLI::Option*, OptionDefinition> options_;
+  std::map<const CLI::App*, CommandDefinition> commands_;
 };
 
 // The formatter that the tree's commands share.

@@ -19,7 +19,7 @@ enum class ValueKind {
 };
 
 // How an option is named, checked and shown in the help.
-struct OptionSpec {
+struct OptionDefinition {
   char short_name = '\0';
   std::string long_name{};
   std::vector<std::string> visible_aliases{};

@@ -1,4 +1,4 @@
-#include "ui/cli/option_spec.hpp"
+#include "ui/cli/option_definition.hpp"
 
 #include <fmt/format.h>
 
