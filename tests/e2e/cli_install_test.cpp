@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -177,6 +178,26 @@ class CliTest : public testing_support::WorldSuite {
       if (request.host == host && request.path.find(part) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // A client installation on a terminal, once it has asked for the version manifest, whose
+  // reply the world holds until the test releases HELD_MANIFEST; none if the request never came.
+  static constexpr std::string_view HELD_MANIFEST = "/mc-versions/version_manifest.json";
+  std::unique_ptr<testing_support::InstallerProcess> start_held_on_the_manifest() {
+    world::Route held;
+    held.held = true;
+    world_->set_route(WEBSITE, HELD_MANIFEST, held);
+    auto installer = std::make_unique<testing_support::InstallerProcess>(
+        Args{"client", "-m", "1.20.1", "-d", launcher_folder().string()},
+        testing_support::InstallerProcess::Options{
+            QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
+    const bool asked = world_->wait_for([&](const std::vector<world::Request>& requests) {
+      return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
+        return request.host == WEBSITE && request.path == HELD_MANIFEST;
+      });
+    });
+    if (!asked) return nullptr;
+    return installer;
   }
 
   testing_support::TestFolder target_{"cli-install"};
@@ -592,25 +613,16 @@ INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminalTest,
 // read once the request has arrived and again a few seconds later. A busy machine can only
 // make the installer use less in that span, never more.
 TEST_F(CliTest, AWaitingInstallationUsesNextToNoCpu) {
-  constexpr std::string_view manifest = "/mc-versions/version_manifest.json";
-  world::Route held;
-  held.held = true;
-  world_->set_route(WEBSITE, manifest, held);
-  testing_support::InstallerProcess installer(
-      {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
-      {QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
-  ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
-    return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
-      return request.host == WEBSITE && request.path == manifest;
-    });
-  })) << "the installation never asked for the version manifest";
+  const std::unique_ptr<testing_support::InstallerProcess> started = start_held_on_the_manifest();
+  ASSERT_TRUE(started) << "the installation never asked for the version manifest";
+  testing_support::InstallerProcess& installer = *started;
 
   constexpr double span_seconds = 3;
   const double before = testing_support::cpu_seconds(installer.pid());
   EXPECT_FALSE(installer.wait_for_end(std::chrono::seconds(int(span_seconds))))
       << "the installation ended while its reply was held";
   const double used = testing_support::cpu_seconds(installer.pid()) - before;
-  world_->release(WEBSITE, manifest);
+  world_->release(WEBSITE, HELD_MANIFEST);
 
   EXPECT_EQ(installer.wait_for_end(std::chrono::seconds(300)), 0);
   EXPECT_EQ(installer.out(), COMPLETION_NOTES);
@@ -634,18 +646,9 @@ class InterruptionTest : public CliTest, public ::testing::WithParamInterface<In
 // The signal ends the installation while the bar stands on the terminal, waiting for a held
 // reply; the shell's prompt that follows must not land after a bar.
 TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
-  constexpr std::string_view manifest = "/mc-versions/version_manifest.json";
-  world::Route held;
-  held.held = true;
-  world_->set_route(WEBSITE, manifest, held);
-  testing_support::InstallerProcess installer(
-      {"client", "-m", "1.20.1", "-d", launcher_folder().string()},
-      {QUORVEX_INSTALLER_BIN, target_.path(), {{"TERM", "xterm"}}, true});
-  ASSERT_TRUE(world_->wait_for([&](const std::vector<world::Request>& requests) {
-    return std::any_of(requests.begin(), requests.end(), [&](const world::Request& request) {
-      return request.host == WEBSITE && request.path == manifest;
-    });
-  })) << "the installation never asked for the version manifest";
+  const std::unique_ptr<testing_support::InstallerProcess> started = start_held_on_the_manifest();
+  ASSERT_TRUE(started) << "the installation never asked for the version manifest";
+  testing_support::InstallerProcess& installer = *started;
 
   if (GetParam().typed) {
     installer.type("\x03");
@@ -653,7 +656,7 @@ TEST_P(InterruptionTest, ClearsTheBarBeforeTheProcessEnds) {
     installer.signal(GetParam().signal);
   }
   const std::optional<int> status = installer.wait_for_end(std::chrono::seconds(60));
-  world_->release(WEBSITE, manifest);
+  world_->release(WEBSITE, HELD_MANIFEST);
 
   EXPECT_EQ(status, 128 + GetParam().signal);
   const std::string& text = installer.terminal_text();
