@@ -341,6 +341,7 @@ void UserFile::replace(std::span<const unsigned char> content, bool in_place_whe
     } catch (const InstallerError& in_place) {
       throw in_place.about("write", path_);
     }
+    if (logged) logging::debug(logging::FILES, "Wrote {} in place", path_.string());
     return;
   }
   replacement->append(content);

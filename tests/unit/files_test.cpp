@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/log.hpp"
+#include "platform/posix.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 
@@ -29,7 +32,10 @@ namespace fs = std::filesystem;
 namespace files = platform::files;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::EndsWith;
+using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testing_support::entries_of;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -296,7 +302,14 @@ TEST_F(FilesTest, AFolderThatRefusesANewFileLeavesAWritableFileToBeWrittenInPlac
     ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
 
+    // The debug log goes to a file opened here, before the step takes the other user's rights.
+    const fs::path log = dir / "in-place.log";
+    const platform::posix::UniqueFd log_fd(
+        ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log_fd);
     const std::string error = testing_support::run_as_user(OTHER_UID, OTHER_GID, [&] {
+      ::dup2(log_fd.get(), STDERR_FILENO);
+      logging::init("quorvex_installer::platform::files=debug", "never");
       std::optional<testing_support::FileSizeLimit> limit;
       if (c.size_limit) limit.emplace(*c.size_limit);
       files::write_file(file, bytes_of(content), {files::LinkPolicy::FollowLink, c.in_place});
@@ -305,6 +318,13 @@ TEST_F(FilesTest, AFolderThatRefusesANewFileLeavesAWritableFileToBeWrittenInPlac
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(read_file(file), c.error.empty() ? content : "old content");
     EXPECT_THAT(entries_of(locked), ElementsAre("profiles.json"));
+    // A file written in place is logged as written, like one that replaced it would be.
+    const std::string logged = read_file(log);
+    if (c.error.empty()) {
+      EXPECT_THAT(logged, EndsWith(": Wrote " + file.string() + " in place\n"));
+    } else {
+      EXPECT_THAT(logged, Not(HasSubstr("Wrote")));
+    }
   }
 }
 
