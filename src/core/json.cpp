@@ -145,6 +145,8 @@ class OrderedBuilder final : public Handler {
 }  // namespace
 
 nlohmann::ordered_json parse(std::string_view text) {
+  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
   Json value;
   OrderedBuilder builder(value);
   read(text, builder);

@@ -15,9 +15,10 @@
 
 namespace json {
 
-// Reads `text`, which must be one JSON value and nothing else (see json::read). Throws an
-// InstallerError of the kind Decode naming the fault and its line and column; callers add their
-// own context.
+// Reads `text`, which must be one JSON value and nothing else (see json::read), after a UTF-8 byte
+// order mark if it starts with one: editors on other systems put one at the start of files such
+// as the launcher's profiles. Throws an InstallerError of the kind Decode naming the fault and its
+// line and column; callers add their own context.
 nlohmann::ordered_json parse(std::string_view text);
 
 // A number as written in JSON (`text` valid by its grammar) as the value the library gives it: an

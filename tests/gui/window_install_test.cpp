@@ -417,7 +417,7 @@ TEST_F(WindowInstall, ANumberOutOfRangeInTheLaunchJsonEndsInTheFailurePopup) {
   EXPECT_THAT(log(), HasSubstr(FAILURE_POPUP +
                                std::string("error decoding response body for url (https://") +
                                LAUNCH_JSON_HOST));
-  EXPECT_THAT(log(), HasSubstr("number overflow parsing '1e400'"));
+  EXPECT_THAT(log(), HasSubstr("number out of range at line 1 column 20"));
 }
 
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {

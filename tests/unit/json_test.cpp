@@ -226,8 +226,10 @@ TEST(JsonParse, AcceptsAndRefusesAsTheLibraryDoes) {
       {"[1,]", false},
       {"'a'", false},
       {"\f1", false},
-      // The library skips a byte order mark, and stops at a NUL byte as at the end of the text.
-      {"\xEF\xBB\xBF[1]", false, false},
+      // Both skip a byte order mark; after one, the text must still be JSON.
+      {"\xEF\xBB\xBF[1]", true},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[1]", false},
+      // The library stops at a NUL byte as at the end of the text.
       {std::string("[1]\0[2]", 7), false, false},
   };
   for (const auto& c : cases) {
