@@ -1,71 +1,39 @@
 #include "core/json.hpp"
 
-#include <fmt/format.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
-#include "text/excerpt.hpp"
 
 namespace json {
 
 namespace {
 
-// The library's parser keeps its own stack and reads any depth; the limit is checked before
-// it runs. Brackets inside strings do not count. On a text that is not JSON the count may be
-// off, but the parser then fails on it anyway.
-void check_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t line = 1;
-  std::size_t column = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > MAX_DEPTH) {
-          throw InstallerError::decode(fmt::format(
-              "JSON nested deeper than {} levels at line {} column {}", MAX_DEPTH, line, column));
-        }
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 using Json = nlohmann::ordered_json;
 using Object = Json::object_t;
+
+// An integer without fraction or exponent, when it fits.
+template <class Integer>
+std::optional<Integer> integer_of(std::string_view text) {
+  Integer value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // The library's own builder finds each key of an ordered object by walking the keys before it,
 // so that an object of N keys costs N^2, and its members, whose keys are const, are copied
@@ -73,65 +41,46 @@ using Object = Json::object_t;
 // members where they can be moved, with an index of their keys once there are more than a few,
 // and moves them into the object when it closes. The value is the library's own: keys in the
 // order read, and a key given twice keeps its first place and takes its last value.
-class OrderedBuilder {
+class OrderedBuilder final : public Handler {
  public:
   explicit OrderedBuilder(Json& root) : root_(root) {}
 
-  bool null() { return add(nullptr); }
-  bool boolean(bool value) { return add(value); }
-  bool number_integer(Json::number_integer_t value) { return add(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
-  bool number_float(Json::number_float_t value, const std::string&) { return add(value); }
-  bool string(std::string& value) { return add(std::move(value)); }
-  bool binary(Json::binary_t& value) { return add(std::move(value)); }
+  void null(Position) override { place(nullptr); }
+  void boolean(bool value, Position) override { place(value); }
+  void number(std::string_view text, Position at) override { place(json::number(text, at)); }
+  void string(std::string&& value, Position) override { place(std::move(value)); }
 
-  bool start_object(std::size_t) {
-    open_.emplace_back(place(Json::value_t::object));
-    return true;
-  }
-  bool start_array(std::size_t) {
-    open_.emplace_back(place(Json::value_t::array));
-    return true;
-  }
-  bool end_object() {
+  void begin_object(Position) override { open_.emplace_back(place(Json::value_t::object)); }
+  void begin_array(Position) override { open_.emplace_back(place(Json::value_t::array)); }
+  void end_object() override {
     Open& object = open_.back();
     Object& members = *object.value->get_ptr<Object*>();
     members.reserve(object.members.size());
     for (auto& [name, value] : object.members)
       members.emplace_back(std::move(name), std::move(value));
     open_.pop_back();
-    return true;
   }
-  bool end_array() {
-    open_.pop_back();
-    return true;
-  }
+  void end_array() override { open_.pop_back(); }
 
-  bool key(std::string& name) {
+  void key(std::string&& name) override {
     Open& object = open_.back();
     Members& members = object.members;
     if (!object.keys && members.size() < INDEXED_FROM) {
       for (auto& member : members) {
         if (member.first == name) {
           member_ = &member.second;
-          return true;
+          return;
         }
       }
       members.emplace_back(std::move(name), nullptr);
       member_ = &members.back().second;
-      return true;
+      return;
     }
     if (!object.keys) object.keys = index_of(members);
     members.emplace_back(std::move(name), nullptr);
     const auto [known, added] = object.keys->insert(members.size() - 1);
     if (!added) members.pop_back();
     member_ = &members[*known].second;
-    return true;
-  }
-
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
   }
 
  private:
@@ -169,12 +118,6 @@ class OrderedBuilder {
     return keys;
   }
 
-  template <class Value>
-  bool add(Value&& value) {
-    place(std::forward<Value>(value));
-    return true;
-  }
-
   // A value's place stays where it is while the value is open: nothing is added beside it
   // until it is closed.
   template <class Value>
@@ -202,16 +145,29 @@ class OrderedBuilder {
 }  // namespace
 
 nlohmann::ordered_json parse(std::string_view text) {
-  check_depth(text);
-  try {
-    Json value;
-    OrderedBuilder builder(value);
-    Json::sax_parse(text.begin(), text.end(), &builder);
-    return value;
-  } catch (const nlohmann::json::exception& error) {
-    // The library quotes the text where it stopped, which may be long or hold escapes.
-    throw InstallerError::decode(excerpt::of(error.what()));
+  constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  Json value;
+  OrderedBuilder builder(value);
+  read(text, builder);
+  return value;
+}
+
+nlohmann::ordered_json number(std::string_view text, Position at) {
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (text.front() == '-') {
+      if (const auto value = integer_of<std::int64_t>(text)) return *value;
+    } else if (const auto value = integer_of<std::uint64_t>(text)) {
+      return *value;
+    }
   }
+  // strtod reads the decimal point of the process's locale, which the user's settings may make a
+  // comma; JSON's is always a full stop.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string terminated(text);
+  const double value = strtod_l(terminated.c_str(), nullptr, c_locale);
+  if (!std::isfinite(value)) fail_at(at, "number out of range");
+  return value;
 }
 
 std::string dump(const nlohmann::ordered_json& value, int indent) {

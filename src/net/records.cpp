@@ -4,7 +4,6 @@
 
 #include <charconv>
 
-#include "core/errors.hpp"
 #include "core/json.hpp"
 #include "text/excerpt.hpp"
 #include "text/strings.hpp"
@@ -117,12 +116,7 @@ nlohmann::ordered_json to_json(const Node& node) {
     case Node::Kind::Boolean:
       return node.boolean;
     case Node::Kind::Number:
-      // A number past a double's range is the one number that the library refuses.
-      try {
-        return json::parse(node.text);
-      } catch (const InstallerError& error) {
-        fail_at(node, error.message);
-      }
+      return json::number(node.text, json::Position{node.line, node.column});
     case Node::Kind::String:
       return node.text;
     case Node::Kind::Array: {

@@ -93,6 +93,12 @@ class Receiver {
     return pop_locked();
   }
 
+  // Whether a value waits to be taken.
+  bool has_queued() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty();
+  }
+
   // True when every sender is gone and nothing is queued: no value can come any more.
   bool disconnected() const {
     std::lock_guard lock(state_->mutex);

@@ -331,8 +331,9 @@ std::function<std::vector<Reply>()> serve(std::vector<Reply> replies) {
 
 std::vector<HostileCase> hostile_cases() {
   const std::string loader_profile = fixture(META, LOADER_PROFILE_PATH);
-  const std::string out_of_range =
-      "[json.exception.out_of_range.406] number overflow parsing '1e400'";
+  const auto out_of_range = [](std::size_t column) {
+    return "number out of range at line 1 column " + std::to_string(column);
+  };
 
   world::Route endless = body(std::string(64 * 1024, ' '));
   endless.stream_bytes = 1024 * MIB;
@@ -354,15 +355,14 @@ std::vector<HostileCase> hostile_cases() {
       {"LoaderLaunchJsonNumberOutOfRange", Target::Client,
        serve({{META, LOADER_PROFILE_PATH, body(R"({"id":"fabric-loader","n":1e400})")}}),
        Eq("error decoding response body for url (https://meta.quorvexmc.net" + LOADER_PROFILE_PATH +
-          "): " + out_of_range)},
+          "): " + out_of_range(27))},
       {"VanillaLaunchJsonNumberOutOfRange", Target::Client,
        serve({{PISTON, VANILLA_PATH, body(R"({"id":"1.20.1","n":1e400})")}}),
-       Eq("error decoding response body for url (" + VANILLA_URL + "): " + out_of_range +
+       Eq("error decoding response body for url (" + VANILLA_URL + "): " + out_of_range(20) +
           R"(: {"id":"1.20.1","n":1e400})")},
       {"LwjglSearchNumberOutOfRange", Target::Prism,
        serve({{PISTON, VANILLA_PATH, body(R"({"libraries":[],"n":-1e400})")}}),
-       Eq("error decoding response body for url (" + VANILLA_URL +
-          "): [json.exception.out_of_range.406] number overflow parsing '-1e400'")},
+       Eq("error decoding response body for url (" + VANILLA_URL + "): " + out_of_range(21))},
       // The details come last, after the libraries and the launcher jar: only the game's own jar
       // is still to be written, and it keeps the earlier one.
       {"VersionDetailsNumberOutOfRange",
@@ -370,7 +370,7 @@ std::vector<HostileCase> hostile_cases() {
        serve({{PISTON, DETAILS_PATH,
                body(R"({"libraries":[1e400],"normalizedVersion":"1.20.1","downloads":{}})")}}),
        Eq("error decoding response body for url (https://piston-meta.mojang.com" + DETAILS_PATH +
-          "): " + out_of_range + " at line 1 column 15"),
+          "): " + out_of_range(15)),
        {"server/libraries", "server/fabric-server-launch.jar"}},
       {"EndlessLaunchJson",
        Target::Client,
@@ -464,10 +464,10 @@ std::vector<HostileCase> hostile_cases() {
          page.content_type = "text/html";
          return std::vector<Reply>{{PISTON, VANILLA_PATH, page}};
        },
-       AllOf(StartsWith("error decoding response body for url (" + VANILLA_URL +
-                        "): [json.exception.parse_error.101]"),
-             HasSubstr(R"(: \x1B]0;pwned\x07\x1B[31m<html>xxx)"),
-             EndsWith("... [" + std::to_string(page_size - 1024) + " more bytes cut]"))},
+       AllOf(
+           StartsWith("error decoding response body for url (" + VANILLA_URL +
+                      "): expected value at line 1 column 1: \\x1B]0;pwned\\x07\\x1B[31m<html>xxx"),
+           EndsWith("... [" + std::to_string(page_size - 1024) + " more bytes cut]"))},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -194,6 +195,37 @@ TEST_F(Window, PickedFolderLandsInTheLocationOfItsKind) {
   frame(app);
   EXPECT_FALSE(app.picker_busy);
   EXPECT_EQ(app.server_path, "/srv/picked");
+}
+
+// The window's wait for events has a bound exactly while this holds, so it must hold from
+// before a task starts until the window has taken what the task sent, with no gap in which a
+// lost wake-up would leave a result unseen; and it must end, so that the window sleeps again.
+TEST_F(Window, ExpectsATasksResultFromItsStartUntilTheResultIsTaken) {
+  App app = sample_app();
+  EXPECT_FALSE(app.expecting_results());
+
+  std::promise<void> release;
+  std::promise<void> repainted;
+  app.tasks.spawn(
+      [sender = app.popup_channel.first, released = release.get_future().share()] {
+        released.wait();
+        sender.send(ModalPopup::ok("Sent", "by a task"));
+      },
+      [&repainted] { repainted.set_value(); });
+  EXPECT_TRUE(app.expecting_results()) << "a running task may still send";
+  release.set_value();
+  repainted.get_future().wait();
+  EXPECT_FALSE(app.tasks.running());
+  EXPECT_TRUE(app.expecting_results()) << "sent, not yet taken";
+  frame(app);
+  ASSERT_EQ(app.popups.size(), 1u);
+  EXPECT_FALSE(app.expecting_results());
+
+  // A task that fails ends its count all the same.
+  app.tasks.spawn([] { throw InstallerError("refused"); }, {});
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (app.tasks.running() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  EXPECT_FALSE(app.expecting_results());
 }
 
 TEST_F(Window, FitsTheWindowOnlyWhileTheFormIsShown) {

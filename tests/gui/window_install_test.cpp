@@ -368,8 +368,9 @@ TEST_F(WindowInstall, FolderPickerThroughZenityChosenThenCancelled) {
 }
 
 // The folder picker's dialog program here shows nothing and prints the folder that the test
-// hands it once the window sleeps: nothing but the picker's own wake-up reaches the window after
-// that, and it still takes the folder.
+// hands it once the window sleeps: nothing but the picker's own wake-up (or the bound that the
+// window's wait keeps while the picker runs) reaches the window after that, and it still takes
+// the folder.
 TEST_F(WindowInstall, APickedFolderReachesTheSleepingWindowWithNoOtherEvent) {
   const fs::path programs = home_ / "programs";
   const fs::path answer = home_ / "answer";
@@ -386,10 +387,8 @@ TEST_F(WindowInstall, APickedFolderReachesTheSleepingWindowWithNoOtherEvent) {
   // A look rests the pointer, so that no widget is hovered when the form comes back.
   ASSERT_TRUE(wait_until([&] { return buttons(look()).empty(); }))
       << "the form stays enabled while the picker is open" << window_.evidence();
-  ASSERT_TRUE(wait_until([&] {
-    return testing_support::sleeps_until_next_event(installer_->pid());
-  })) << "the window never went to sleep"
-      << window_.evidence();
+  ASSERT_TRUE(wait_until([&] { return testing_support::waits_for_next_event(installer_->pid()); }))
+      << "the window never went to sleep" << window_.evidence();
   // Written once the dialog program reads: before, the write finds no reader.
   ASSERT_TRUE(wait_until([&] {
     const int fifo = ::open(answer.c_str(), O_WRONLY | O_NONBLOCK);
@@ -418,7 +417,7 @@ TEST_F(WindowInstall, ANumberOutOfRangeInTheLaunchJsonEndsInTheFailurePopup) {
   EXPECT_THAT(log(), HasSubstr(FAILURE_POPUP +
                                std::string("error decoding response body for url (https://") +
                                LAUNCH_JSON_HOST));
-  EXPECT_THAT(log(), HasSubstr("number overflow parsing '1e400'"));
+  EXPECT_THAT(log(), HasSubstr("number out of range at line 1 column 20"));
 }
 
 TEST_F(WindowInstall, FailingInstallationShowsItsOutputAndTheFailurePopup) {

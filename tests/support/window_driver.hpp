@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -47,23 +49,50 @@ inline std::string run_tool(const std::vector<std::string>& argv) {
   return result ? result->output : "";
 }
 
-// Whether the program's main thread sleeps until its next event: blocked in poll() on its
-// descriptors without a timeout, where glfwWaitEvents leaves it. Waiting for a reply of the X
-// server polls one descriptor, and waiting for the next frame's tick has a timeout.
-inline bool sleeps_until_next_event(pid_t pid) {
+// The timeout of the poll() or ppoll() in which the program's main thread waits for its next
+// event, in milliseconds, -1 for none (glfwWaitEvents); nothing when it is not waiting for
+// events. Waiting for a reply of the X server polls one descriptor.
+inline std::optional<long> event_wait_timeout(pid_t pid) {
   const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
   std::ifstream stat_file(task + "/stat");
   const std::string stat((std::istreambuf_iterator<char>(stat_file)),
                          std::istreambuf_iterator<char>());
   const auto name_end = stat.rfind(')');
   if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S')
-    return false;
+    return std::nullopt;
   std::ifstream syscall_file(task + "/syscall");
   long number = -1;
   std::string descriptors, count, timeout;
-  if (!(syscall_file >> number >> descriptors >> count >> timeout)) return false;
-  return number == SYS_poll && std::stoul(count, nullptr, 16) >= 2 &&
-         (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+  if (!(syscall_file >> number >> descriptors >> count >> timeout)) return std::nullopt;
+  if (std::stoul(count, nullptr, 16) < 2) return std::nullopt;
+  if (number == SYS_poll) {
+    if (timeout == "0xffffffff" || timeout == "0xffffffffffffffff") return -1;
+    return static_cast<long>(std::stoul(timeout, nullptr, 16));
+  }
+  if (number != SYS_ppoll) return std::nullopt;
+  // ppoll's timeout is a timespec in the program's memory, or none.
+  const unsigned long address = std::stoul(timeout, nullptr, 16);
+  if (address == 0) return -1;
+  struct timespec wait {};
+  const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  if (memory < 0) return std::nullopt;
+  const bool read = ::pread(memory, &wait, sizeof wait, static_cast<off_t>(address)) ==
+                    static_cast<ssize_t>(sizeof wait);
+  ::close(memory);
+  if (!read) return std::nullopt;
+  return wait.tv_sec * 1000 + wait.tv_nsec / 1000000;
+}
+
+// Whether the program's main thread sleeps until its next event, with no timeout: where
+// glfwWaitEvents leaves an idle window.
+inline bool sleeps_until_next_event(pid_t pid) { return event_wait_timeout(pid) == -1; }
+
+// Whether the main thread waits for its next event, or at most for the bound that the window
+// keeps while a task of its own runs; not for the next frame's tick, which is a few
+// milliseconds away.
+inline bool waits_for_next_event(pid_t pid) {
+  const std::optional<long> timeout = event_wait_timeout(pid);
+  return timeout && (*timeout == -1 || *timeout >= 100);
 }
 
 // Polls `done` until it holds or `limit` has passed; true when it held. The limits are guards

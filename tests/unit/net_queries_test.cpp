@@ -28,7 +28,9 @@ using net::meta::LoaderType;
 using nlohmann::ordered_json;
 using testing::ElementsAre;
 using testing::EndsWith;
+using testing::Eq;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 constexpr const char* META = world::META;
 
@@ -112,38 +114,48 @@ TEST_F(Queries, DeeplyNestedRepliesFailWithTheirUrl) {
   const std::string vanilla_path = vanilla.url.substr(vanilla.url.find('/', 8));
   const std::string details_path = vanilla.details.substr(vanilla.details.find('/', 8));
   const std::string loader_path = "/v3/versions/gen2/fabric-loader/1.2.5/0.16.0/server/json";
+  // The fault is named at the bracket that opens the level past the limit; the object around the
+  // arrays is the first level.
+  const auto too_deep = [](std::string_view before) {
+    return fmt::format("JSON nested deeper than 512 levels at line 1 column {}",
+                       before.size() + 512);
+  };
+  const std::string loader_before = R"({"id":"x","libraries":)";
+  const std::string vanilla_before = R"({"id":"1.2.5","arguments":)";
+  const std::string lwjgl_before = R"({"libraries":)";
   const struct {
     const char* name;
     std::string host;
     std::string path;
     std::string body;
     std::function<void()> read;
-    std::string message_part;
+    testing::Matcher<std::string> error;
   } cases[] = {
-      {"LoaderLaunchJson", META, loader_path, R"({"id":"x","libraries":)" + deep + "}",
+      {"LoaderLaunchJson", META, loader_path, loader_before + deep + "}",
        [] {
          net::meta::fetch_launch_json(LaunchSide::Server, "1.2.5", LoaderType::Fabric, "0.16.0", 2);
        },
-       "error decoding response body for url (https://" + std::string(META) + loader_path +
-           "): JSON nested deeper than 512 levels at line 1 column"},
-      {"VanillaLaunchJson", "piston-meta.mojang.com", vanilla_path,
-       R"({"id":"1.2.5","arguments":)" + deep + "}",
+       Eq("error decoding response body for url (https://" + std::string(META) + loader_path +
+          "): " + too_deep(loader_before))},
+      // This one quotes the reply after the message.
+      {"VanillaLaunchJson", "piston-meta.mojang.com", vanilla_path, vanilla_before + deep + "}",
        [&] { net::manifest::fetch_launch_json(vanilla, 2); },
-       "JSON nested deeper than 512 levels at line 1 column"},
-      {"LwjglSearch", "piston-meta.mojang.com", vanilla_path, R"({"libraries":)" + deep + "}",
+       StartsWith("error decoding response body for url (" + vanilla.url +
+                  "): " + too_deep(vanilla_before) + ": " + vanilla_before + "[[[")},
+      {"LwjglSearch", "piston-meta.mojang.com", vanilla_path, lwjgl_before + deep + "}",
        [&] { net::manifest::find_lwjgl_url_version(vanilla); },
-       "error decoding response body for url (" + vanilla.url + "): JSON nested deeper"},
+       Eq("error decoding response body for url (" + vanilla.url + "): " + too_deep(lwjgl_before))},
       {"DetailsLibraries", "piston-meta.mojang.com", details_path,
-       R"({"libraries":)" + deep + R"(,"normalizedVersion":"1.2.5","downloads":{}})",
+       lwjgl_before + deep + R"(,"normalizedVersion":"1.2.5","downloads":{}})",
        [&] { net::manifest::fetch_version_details(vanilla); },
-       "error decoding response body for url (" + vanilla.details +
-           "): JSON nested deeper than 512 levels at line 1 column"},
+       Eq("error decoding response body for url (" + vanilla.details +
+          "): " + too_deep(lwjgl_before))},
   };
   for (const auto& c : cases) {
     world::Route route;
     route.body = c.body;
     world_->set_route(c.host, c.path, route);
-    EXPECT_THAT(error_of(c.read), HasSubstr(c.message_part)) << c.name;
+    EXPECT_THAT(error_of(c.read), c.error) << c.name;
     world_->clear_routes();
   }
 }

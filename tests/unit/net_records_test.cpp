@@ -58,14 +58,13 @@ TEST(Records, StringEscapesAreDecoded) {
 struct FailureCase {
   const char* name;
   std::string body;
-  std::vector<std::string> message_parts;
+  std::string message;
 };
 
 class IntermediaryFailures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(IntermediaryFailures, FailWithRecordFieldAndPosition) {
-  const std::string message = decode_error<IntermediaryVersions>(GetParam().body);
-  for (const auto& part : GetParam().message_parts) EXPECT_THAT(message, HasSubstr(part));
+  EXPECT_EQ(decode_error<IntermediaryVersions>(GetParam().body), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,30 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingKey",
                     "[{\"version\":\"1\",\"stable\":true,\"maven\":\"m\"},\n "
                     "{\"version\":\"2\",\"stable\":true}]",
-                    {"missing field `maven`", "struct IntermediaryVersion", "line 2 column 2"}},
+                    "missing field `maven` in struct IntermediaryVersion at line 2 column 2"},
+        FailureCase{"RepeatedKey", R"([{"version":"1","stable":true,"version":"2","maven":"m"}])",
+                    "duplicate field `version` in struct IntermediaryVersion at line 1 column 41"},
+        FailureCase{"WrongFieldType", R"([{"version":"1","stable":"yes","maven":"m"}])",
+                    "invalid type: string \"yes\", expected a boolean in field `stable` of struct "
+                    "IntermediaryVersion at line 1 column 26"},
         FailureCase{
-            "RepeatedKey",
-            R"([{"version":"1","stable":true,"version":"2","maven":"m"}])",
-            {"duplicate field `version`", "struct IntermediaryVersion", "line 1 column 41"}},
-        FailureCase{"WrongFieldType",
-                    R"([{"version":"1","stable":"yes","maven":"m"}])",
-                    {"invalid type: string \"yes\", expected a boolean", "field `stable`",
-                     "struct IntermediaryVersion", "line 1 column 26"}},
-        FailureCase{
-            "ElementNotAnObject",
-            R"([["1", true, "m"]])",
-            {"invalid type: sequence, expected struct IntermediaryVersion", "line 1 column 2"}},
-        FailureCase{
-            "TopLevelNotAnArray", R"({"version":"1"})", {"expected a sequence", "line 1 column 1"}},
-        FailureCase{"ErrorPage", "<html>404</html>", {"expected value", "line 1 column 1"}},
-        FailureCase{"TrailingCharacters", R"([] x)", {"trailing characters", "line 1 column 4"}},
-        FailureCase{"Truncated", R"([{"version":"1")", {"EOF while parsing an object"}},
+            "ElementNotAnObject", R"([["1", true, "m"]])",
+            "invalid type: sequence, expected struct IntermediaryVersion at line 1 column 2"},
+        FailureCase{"TopLevelNotAnArray", R"({"version":"1"})",
+                    "invalid type: map, expected a sequence at line 1 column 1"},
+        FailureCase{"ErrorPage", "<html>404</html>", "expected value at line 1 column 1"},
+        FailureCase{"TrailingCharacters", R"([] x)", "trailing characters at line 1 column 4"},
+        FailureCase{"Truncated", R"([{"version":"1")",
+                    "EOF while parsing an object at line 1 column 16"},
         FailureCase{"InvalidUtf8InString",
                     "[{\"version\":\"\xFF\",\"stable\":true,\"maven\":\"m\"}]",
-                    {"invalid unicode code point"}},
-        FailureCase{"LoneSurrogateEscape",
-                    R"([{"version":"\ud800","stable":true,"maven":"m"}])",
-                    {"surrogate"}}),
+                    "invalid unicode code point at line 1 column 14"},
+        FailureCase{"LoneSurrogateEscape", R"([{"version":"\ud800","stable":true,"maven":"m"}])",
+                    "lone leading surrogate in hex escape at line 1 column 14"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Records, RepeatedUnknownKeyIsSkippedLikeAnyUnknownKey) {
@@ -234,10 +229,30 @@ TEST(Records, VersionDetailsOptionalParts) {
               HasSubstr("duplicate field `server` in struct VersionDownloads"));
 }
 
+// The generic values inside a record take the numbers that every other JSON value read takes,
+// and a number past a double's range fails where it stands.
+TEST(Records, GenericValuesInARecordTakeTheReadersNumbers) {
+  const std::string libraries =
+      "[-9223372036854775808,18446744073709551615,18446744073709551616,-0,-0.0,1e-400,4.9e-324,"
+      "1.5,1E3]";
+  const auto details = decode<net::manifest::VersionDetails>(
+      R"({"libraries":)" + libraries + R"(,"normalizedVersion":"x","downloads":{}})");
+  const auto expected = nlohmann::ordered_json::parse(libraries);
+  EXPECT_EQ(details.libraries.dump(), expected.dump());
+  ASSERT_EQ(details.libraries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(details.libraries[i].type(), expected[i].type()) << expected[i].dump();
+  }
+  EXPECT_EQ(decode_error<net::manifest::VersionDetails>(
+                R"({"normalizedVersion":"x","downloads":{},"libraries":[{"a":[1,-1e400]}]})"),
+            "number out of range at line 1 column 62");
+}
+
 TEST(Records, GenericValueKeepsKeyOrder) {
   const auto value = decode<nlohmann::ordered_json>(R"({"z":1, "a":{"y":2,"b":3}})");
   EXPECT_EQ(value.dump(), R"({"z":1,"a":{"y":2,"b":3}})");
-  EXPECT_NE(decode_error<nlohmann::ordered_json>("{"), "");
+  EXPECT_EQ(decode_error<nlohmann::ordered_json>("{"),
+            "EOF while parsing an object at line 1 column 2");
 }
 
 }  // namespace

@@ -50,6 +50,27 @@ ModalPopup ModalPopup::ok(std::string_view title, std::string_view message) {
 
 std::string& App::location(Mode mode) { return this->*target(mode).location; }
 
+void WindowTasks::spawn(std::function<void()> work, std::function<void()> repaint) const {
+  // Counted from before the task starts until it has sent, so that a window which sees no task
+  // running has in its queues all that its tasks sent.
+  ++*running_;
+  try {
+    runtime::spawn([running = running_, work = std::move(work), repaint = std::move(repaint)] {
+      try {
+        work();
+      } catch (...) {
+        --*running;
+        throw;
+      }
+      --*running;
+      if (repaint) repaint();
+    });
+  } catch (...) {
+    --*running_;
+    throw;
+  }
+}
+
 std::string location_label(const App& app) {
   const Target& shown = target(app.mode);
   if (shown.writes_archive != nullptr && app.*shown.writes_archive) {

@@ -4,9 +4,12 @@
 // `App` is touched only on the main thread, by the frame; tasks talk to it through the two
 // queues and through an installation's progress channel.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +86,21 @@ struct InstallationProgress {
   bool poll();
 };
 
+// The tasks that the window starts to hand it something back through its queues: a picker's
+// result, a popup. A task asks for a repaint once it has sent; while one is still running, the
+// window's wait for events has a bound, so that a wake-up lost on the way cannot leave what it
+// sent unseen until the next input. Copies count the same tasks.
+class WindowTasks {
+ public:
+  // Runs `work` on a task of its own, then calls `repaint` (when set).
+  void spawn(std::function<void()> work, std::function<void()> repaint) const;
+  bool running() const { return running_->load() > 0; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> running_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+};
+
 // What the window needs of the desktop and of its own shell, so the frame can run headless.
 struct WindowHandle {
   GLFWwindow* window = nullptr;  // null when there is no real window (tests)
@@ -96,6 +114,7 @@ struct App {
   std::pair<PickerSender, PickerReceiver> picker_channel =
       runtime::make_channel<std::optional<FilePickResult>>();
   std::pair<PopupSender, PopupReceiver> popup_channel = runtime::make_channel<ModalPopup>();
+  WindowTasks tasks{};
   std::string version_text{};
   std::vector<net::manifest::MinecraftVersion> minecraft_versions{};
   std::vector<std::string> shown_versions{};
@@ -135,6 +154,9 @@ struct App {
   // Whether the window would look different in the next frame without any input: the bar of a
   // running installation moves, and a popup's backdrop fades in. Otherwise the window sleeps.
   bool animating() const;
+  // Whether a task of the window's may still send it something, or has sent what the window
+  // has not taken yet.
+  bool expecting_results() const;
 
   // The form's rows, each drawn where the frame places it, below its label.
   void add_environment_options();
@@ -156,7 +178,8 @@ struct App {
   // The monitor task: waits for the installation and posts its result popup.
   // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
   static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
-                                   Mode mode, std::function<void()> repaint = {});
+                                   Mode mode, std::function<void()> repaint = {},
+                                   WindowTasks tasks = {});
   // The success popup's callback: opens the mod page on Yes.
   static void post_installation(PopupSender popups, PopupAnswer answer);
 

@@ -49,6 +49,11 @@ bool App::animating() const {
   return installing || fading_in;
 }
 
+bool App::expecting_results() const {
+  // In this order: a task stops counting only after it has sent.
+  return tasks.running() || picker_channel.second.has_queued() || popup_channel.second.has_queued();
+}
+
 // Beside the catalogue's texts the window shows the user's input, the metadata and the tasks'
 // messages; the fonts gain whatever character of these they lack before the frame is shown.
 void App::note_shown_texts() const {
@@ -248,11 +253,12 @@ void App::hand_off_finished_installation(const WindowHandle& window) {
   progress->channel.reset();
   receiver.close();
   auto monitor = [popups = popup_channel.first, installation = std::move(installation), mode = mode,
-                  repaint = window.request_repaint]() mutable {
-    monitor_installation(std::move(popups), std::move(installation), mode, std::move(repaint));
+                  repaint = window.request_repaint, tasks = tasks]() mutable {
+    monitor_installation(std::move(popups), std::move(installation), mode, std::move(repaint),
+                         std::move(tasks));
   };
   try {
-    runtime::spawn(monitor);
+    tasks.spawn(monitor, {});
   } catch (const InstallerError&) {
     // The installation has ended, so the monitor does not wait for it here either.
     monitor();

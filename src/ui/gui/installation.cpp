@@ -233,7 +233,7 @@ void App::add_output_back_button() {
 }
 
 void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
-                               Mode mode, std::function<void()> repaint) {
+                               Mode mode, std::function<void()> repaint, WindowTasks tasks) {
   auto post = [&](ModalPopup popup) {
     popups.send(std::move(popup));
     if (repaint) repaint();
@@ -254,11 +254,8 @@ void App::monitor_installation(PopupSender popups, runtime::TaskHandle<void> ins
       .buttons = PopupButtons::yes_no(),
       // Opening the browser may take a while; the window must not wait for it.
       .callback =
-          [popups, repaint](PopupAnswer answer) {
-            runtime::spawn([popups, answer, repaint] {
-              post_installation(popups, answer);
-              if (repaint) repaint();
-            });
+          [popups, repaint, tasks](PopupAnswer answer) {
+            tasks.spawn([popups, answer] { post_installation(popups, answer); }, repaint);
           },
   });
 }

@@ -52,14 +52,15 @@ void App::add_location_picker(const WindowHandle& window) {
   if (!pick) return;
 
   picker_busy = true;
-  runtime::spawn([start = location, parent = portal_parent(window), sender = picker_channel.first,
-                  kind = mode, repaint = window.request_repaint] {
-    std::optional<FilePickResult> message;
-    if (auto path = platform::pick_folder(start, parent))
-      message = FilePickResult{std::move(*path), kind};
-    sender.send(std::move(message));
-    if (repaint) repaint();
-  });
+  tasks.spawn(
+      [start = location, parent = portal_parent(window), sender = picker_channel.first,
+       kind = mode] {
+        std::optional<FilePickResult> message;
+        if (auto path = platform::pick_folder(start, parent))
+          message = FilePickResult{std::move(*path), kind};
+        sender.send(std::move(message));
+      },
+      window.request_repaint);
 }
 
 void App::add_additional_options() {

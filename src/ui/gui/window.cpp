@@ -1,7 +1,7 @@
 // The window shell: GLFW opens the window, OpenGL's fixed-function pipeline draws it, Dear ImGui
 // builds each frame from `App`. Drawing is driven by events: an idle window sleeps in
-// glfwWaitEvents, and worker threads wake it with an empty event. While something moves, frames
-// follow the display's rate.
+// glfwWaitEvents, and worker threads wake it with an empty event (the wait has a bound while a
+// task the window started is running). While something moves, frames follow the display's rate.
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -45,6 +45,9 @@ constexpr int WINDOW_HEIGHT = 470;
 constexpr const char* WINDOW_CLASS = "quorvex-installer";
 // ImGui needs a few frames after an input to settle hover and active states.
 constexpr int FRAMES_AFTER_EVENT = 3;
+// How long the window waits for events at most while a task of its own may still send it
+// something.
+constexpr std::chrono::duration<double> TASK_WAIT_BOUND = std::chrono::milliseconds(250);
 // The rate when the display reports none.
 constexpr int FALLBACK_REFRESH_RATE = 60;
 
@@ -284,6 +287,12 @@ void run_event_loop(App& app, GLFWwindow* window, bool dark) {
   while (!glfwWindowShouldClose(window)) {
     if (frames_left > 0 || app.animating() || !pending_keys.empty()) {
       take_events_until(next_frame);
+    } else if (app.expecting_results()) {
+      // A task's wake-up travels as an event on the display connection; should one be lost,
+      // this bound still brings in what the task sent. While the task runs, one frame per wake
+      // looks at the queues; once it has ended, the frames after it settle what it sent.
+      glfwWaitEventsTimeout(TASK_WAIT_BOUND.count());
+      frames_left = app.tasks.running() ? 1 : FRAMES_AFTER_EVENT;
     } else {
       glfwWaitEvents();
       frames_left = FRAMES_AFTER_EVENT;
