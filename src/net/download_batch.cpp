@@ -328,10 +328,10 @@ void DownloadBatch::State::commit_rounds() {
 // for every file of a round: it writes and waits for all that the file system holds in memory
 // and flushes the disk's cache, so it makes this round's contents durable, and the renames of
 // the round before, done after that round's sync. An fsync for each file and each folder cost a
-// write, a cache flush and a wait per file (5000 libraries: two thirds of the CPU time the whole
-// installation took), where a round's sync takes as many files as finished while the one
-// before it ran. The check of a file's bytes runs here too, off the loop that moves every
-// transfer, so that a large jar's check holds up no transfer.
+// write-back in the syncing thread, a cache flush and a wait for every file, so that 5000
+// libraries took as much CPU time as curl fetching them without any sync; a round's sync takes
+// as many files as finished while the one before it ran. The check of a file's bytes runs here
+// too, off the loop that moves every transfer, so that a large jar's check holds up no transfer.
 void DownloadBatch::State::commit_round(std::vector<Finished>& round,
                                         std::vector<Finished>& renamed) {
   std::vector<std::exception_ptr> errors(round.size());
