@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "net/connection_pool.hpp"
 #include "net/download_sink.hpp"
@@ -24,17 +25,20 @@ namespace net {
 
 namespace {
 
-// How many finished files are synced at once: a disk's journal takes the syncs that arrive
-// together in one commit (400 new files took 5 ms each to sync one after another, 0.3 ms each
-// sixteen at a time), and the loop's transfers never wait for the disk.
-constexpr std::size_t SYNC_WORKERS = 16;
-// How many finished files may wait for their sync before the loop starts no further transfer:
+// How many finished files may wait for their commit before the loop starts no further transfer:
 // each holds its file and its folder open. Two rounds of transfers' worth, so that a round that
-// ends at once does not wait for the syncs of the one before.
+// ends at once does not wait for the commits of the one before.
 constexpr std::size_t MAX_UNSYNCED = 2 * MAX_TRANSFERS;
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
+
+// A download whose whole body is in its temporary file, to be checked and committed.
+struct Finished {
+  std::filesystem::path path;
+  DownloadCheck check;
+  platform::files::Replacement file;
+};
 
 // One download of a batch: its handle, the chain of redirects followed so far and the file that
 // its body goes into.
@@ -71,12 +75,8 @@ class Transfer {
     return true;
   }
 
-  // The file that holds the whole body, once the body passed its check.
-  platform::files::Replacement file() {
-    platform::files::Replacement file = sink_.finish();
-    check_.complete(file.temporary());
-    return file;
-  }
+  // The file that holds the whole body, with the check that it has yet to pass.
+  Finished finish() { return {sink_.path(), std::move(check_), sink_.finish()}; }
 
  private:
   void begin_hop() {
@@ -97,8 +97,9 @@ class Transfer {
 
 }  // namespace
 
-// Shared by the batch's owner, the pool's thread that moves its transfers, and its syncs. The
-// transfers that run are the pool thread's alone; the rest is under the lock.
+// Shared by the batch's owner, the pool's thread that moves its transfers, and the thread that
+// commits their files. The transfers that run are the pool thread's alone; the rest is under the
+// lock.
 struct DownloadBatch::State {
   struct Download {
     std::string url;
@@ -110,12 +111,6 @@ struct DownloadBatch::State {
   struct Ended {
     std::filesystem::path path;
     std::exception_ptr error;
-  };
-  // The downloads into one folder that have not ended, and whether one that did renamed a file
-  // into it since the folder was last synced.
-  struct Folder {
-    std::size_t unfinished = 0;
-    bool renamed = false;
   };
 
   State(Shared& shared, TransferLimits limits);
@@ -132,17 +127,21 @@ struct DownloadBatch::State {
   void start_later();
   // On the pool's thread: starts queued downloads while fewer than MAX_TRANSFERS run.
   void start_queued();
-  // The next download to start, unless too many finished files wait for their sync.
+  // The next download to start, unless too many finished files wait for their commit.
   std::optional<Download> take_queued();
   void start(Download download);
   // On the pool's thread: follows or finishes a transfer that curl ended with `code`.
   void transfer_ended(CURL* handle, CURLcode code);
   // On the pool's thread: stops what runs; its files are abandoned with it.
   void stop_running();
-  // Hands a finished file to the syncs, which commit it and then end its download.
-  void commit_later(const std::filesystem::path& path, platform::files::Replacement file);
-  void commit(const std::filesystem::path& path, platform::files::Replacement& file);
-  // Records how a download ended, after syncing its folder when it was the last one into it.
+  // Hands a finished file to the committing thread, which checks and commits it and then ends
+  // its download.
+  void commit_later(Finished finished_download);
+  // On the committing thread: commits the finished files in rounds until none is left.
+  void commit_rounds();
+  // Checks and syncs the files of `round` and renames those that passed; ends the downloads of
+  // `renamed`, whose renames this round's sync made durable, and leaves this round's there.
+  void commit_round(std::vector<Finished>& round, std::vector<Finished>& renamed);
   void end(const std::filesystem::path& path, std::exception_ptr error);
 
   const Shared& shared;
@@ -153,18 +152,20 @@ struct DownloadBatch::State {
   std::condition_variable_any changed;
   std::deque<Download> queued;
   std::deque<Ended> ended;
-  std::map<std::filesystem::path, Folder> folders;
   // The owner's alone: the folders that the batch knows to exist.
   std::map<std::filesystem::path, platform::files::FolderOrigin> known_folders;
+  // Handed over for their commit and not yet renamed; whether a round of commits runs.
+  std::deque<Finished> finished;
   std::size_t unsynced = 0;
+  bool committing = false;
   bool stopping = false;
-  std::optional<runtime::WorkerPool> syncs;
+  std::optional<runtime::WorkerPool> committer;
   std::optional<std::stop_callback<std::function<void()>>> stop_with_owner;
 };
 
 DownloadBatch::State::State(Shared& shared, TransferLimits limits)
     : shared(shared), pool(*shared.pool), limits(limits) {
-  syncs.emplace(SYNC_WORKERS);
+  committer.emplace(1);
   stop_with_owner.emplace(runtime::current_stop_token(), [this] {
     std::lock_guard lock(mutex);
     stopping = true;
@@ -179,25 +180,18 @@ DownloadBatch::State::~State() {
     stopping = true;
   }
   pool.call([this] { stop_running(); });
-  // Files still waiting for their sync are abandoned; the ones being synced are committed.
-  syncs.reset();
-  for (const auto& [folder, state] : folders) {
-    if (state.renamed) platform::files::sync_folder(folder);
-  }
+  // Files still waiting for their commit are abandoned; the round under way is committed and
+  // its renames made durable.
+  committer.reset();
 }
 
 // The folders are made here, on the owner's thread, once each for the whole batch, so that the
 // pool's thread only creates the files. A failure is handed over once its handler has ended, as
 // in start().
 void DownloadBatch::State::queue(Download download) {
-  const std::filesystem::path folder = folder_of(download.path);
-  {
-    std::lock_guard lock(mutex);
-    ++folders[folder].unfinished;
-  }
   std::exception_ptr error;
   try {
-    download.folder = make_sure_of(folder);
+    download.folder = make_sure_of(folder_of(download.path));
   } catch (...) {
     error = std::current_exception();
   }
@@ -270,7 +264,7 @@ void DownloadBatch::State::transfer_ended(CURL* handle, CURLcode code) {
       pool.add(handle, [this, handle](CURLcode next) { transfer_ended(handle, next); });
       return;
     }
-    commit_later(transfer->path(), transfer->file());
+    commit_later(transfer->finish());
   } catch (...) {
     error = std::current_exception();
   }
@@ -290,55 +284,102 @@ void DownloadBatch::State::stop_running() {
   running.clear();
 }
 
-void DownloadBatch::State::commit_later(const std::filesystem::path& path,
-                                        platform::files::Replacement file) {
-  auto held = std::make_shared<platform::files::Replacement>(std::move(file));
-  {
-    std::lock_guard lock(mutex);
-    ++unsynced;
-  }
+// A failure to hand the file over takes it back first, so that its temporary goes before the
+// failure is handed over.
+void DownloadBatch::State::commit_later(Finished finished_download) {
+  std::unique_lock lock(mutex);
+  finished.push_back(std::move(finished_download));
+  ++unsynced;
+  if (committing) return;
   try {
-    syncs->post([this, path, held] { commit(path, *held); });
+    committer->post([this] { commit_rounds(); });
+    committing = true;
   } catch (...) {
-    std::lock_guard lock(mutex);
+    const Finished refused = std::move(finished.back());
+    finished.pop_back();
     --unsynced;
     throw;
   }
 }
 
-void DownloadBatch::State::commit(const std::filesystem::path& path,
-                                  platform::files::Replacement& file) {
-  std::exception_ptr error;
-  try {
-    file.commit(platform::files::FolderSync::ByCaller);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  bool held_back = false;
-  {
-    std::lock_guard lock(mutex);
-    held_back = unsynced-- == MAX_UNSYNCED;
-  }
-  end(path, std::move(error));
-  if (held_back) {
-    std::lock_guard lock(mutex);
-    start_later();
+void DownloadBatch::State::commit_rounds() {
+  std::vector<Finished> renamed;
+  for (;;) {
+    std::vector<Finished> round;
+    {
+      std::lock_guard lock(mutex);
+      // Once the batch stops, the files that wait are abandoned with it.
+      if (!stopping) {
+        round.reserve(finished.size());
+        for (Finished& waiting : finished) round.push_back(std::move(waiting));
+        finished.clear();
+      }
+      if (round.empty() && renamed.empty()) {
+        committing = false;
+        return;
+      }
+    }
+    commit_round(round, renamed);
   }
 }
 
-void DownloadBatch::State::end(const std::filesystem::path& path, std::exception_ptr error) {
-  const std::filesystem::path folder = folder_of(path);
-  bool sync = false;
-  {
-    std::lock_guard lock(mutex);
-    const auto found = folders.find(folder);
-    found->second.renamed = found->second.renamed || !error;
-    if (--found->second.unfinished == 0) {
-      sync = found->second.renamed;
-      folders.erase(found);
+// Each file's content must be on disk before its name replaces the file that was there, and a
+// download ends only once its rename is on disk as well. One sync of the file system does both
+// for every file of a round: it writes and waits for all that the file system holds in memory
+// and flushes the disk's cache, so it makes this round's contents durable, and the renames of
+// the round before, done after that round's sync. An fsync for each file and each folder cost a
+// write-back in the syncing thread, a cache flush and a wait for every file, so that 5000
+// libraries took as much CPU time as curl fetching them without any sync; a round's sync takes
+// as many files as finished while the one before it ran. The check of a file's bytes runs here
+// too, off the loop that moves every transfer, so that a large jar's check holds up no transfer.
+void DownloadBatch::State::commit_round(std::vector<Finished>& round,
+                                        std::vector<Finished>& renamed) {
+  std::vector<std::exception_ptr> errors(round.size());
+  std::vector<platform::files::Replacement*> contents;
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    try {
+      round[i].check.complete(round[i].file.temporary());
+      contents.push_back(&round[i].file);
+    } catch (...) {
+      errors[i] = std::current_exception();
     }
   }
-  if (sync) platform::files::sync_folder(folder);
+  std::vector<platform::files::Replacement*> durable;
+  for (Finished& done : renamed) durable.push_back(&done.file);
+  std::exception_ptr sync_error;
+  try {
+    platform::files::sync_file_systems(contents, durable);
+  } catch (...) {
+    sync_error = std::current_exception();
+  }
+  for (const Finished& done : renamed) end(done.path, nullptr);
+  renamed.clear();
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    if (!errors[i] && sync_error) errors[i] = sync_error;
+    if (!errors[i]) {
+      try {
+        round[i].file.commit(platform::files::FolderSync::ByCaller, true,
+                             platform::files::ContentSync::Done);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+    if (errors[i]) {
+      // Its temporary goes before the failure is handed over: the owner may look at the folder
+      // as soon as it learns of it.
+      round[i].file.abandon();
+      end(round[i].path, std::move(errors[i]));
+    } else {
+      renamed.push_back(std::move(round[i]));
+    }
+  }
+  std::lock_guard lock(mutex);
+  const bool held_back = unsynced >= MAX_UNSYNCED;
+  unsynced -= round.size();
+  if (held_back && unsynced < MAX_UNSYNCED) start_later();
+}
+
+void DownloadBatch::State::end(const std::filesystem::path& path, std::exception_ptr error) {
   {
     std::lock_guard lock(mutex);
     ended.push_back({path, std::move(error)});

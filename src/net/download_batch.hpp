@@ -19,7 +19,8 @@ inline constexpr std::size_t MAX_TRANSFERS = 64;
 // process's pool of connections: at most MAX_TRANSFERS at once, the next one starting as soon as
 // one ends, over the connections and TLS sessions of the transfers before it. The caller
 // goes on with other work meanwhile and takes the results in the order in which the downloads
-// end. A folder that receives files is synced once after the batch's files that go into it.
+// end. A download ends once its file and its rename are on disk; the files that finish together
+// are checked and made durable together, away from the loop that moves the transfers.
 // Releasing the batch, or cancelling the task that made it, stops the downloads that have not
 // ended; a stopped download leaves no file behind (the folders made for it stay).
 class DownloadBatch {

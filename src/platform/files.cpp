@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -279,9 +280,16 @@ void Replacement::append(std::span<const unsigned char> block) {
   }
 }
 
-void Replacement::commit(FolderSync folder_sync, bool logged) {
+void Replacement::commit(FolderSync folder_sync, bool logged, ContentSync content_sync) {
   if (!file_) throw io_error(EBADF).about("write", destination_);
-  if (::fsync(file_.get()) != 0) {
+  // After sync_file_systems the content is on disk; waiting on its range costs no write and no
+  // flush, and still reports a failure to write this file that the file system met meanwhile.
+  const int synced = content_sync == ContentSync::Done
+                         ? ::sync_file_range(file_.get(), 0, 0,
+                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                 SYNC_FILE_RANGE_WAIT_AFTER)
+                         : ::fsync(file_.get());
+  if (synced != 0) {
     const InstallerError error = io_error(errno).about("write", destination_);
     abandon();
     throw error;
@@ -365,6 +373,31 @@ bool create_folders(const fs::path& folder) {
 void sync_folder(const fs::path& folder) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
+}
+
+// syncfs reports a failure to write anything of the file system since the descriptor given to
+// it was opened, so a content's own descriptor, opened when its temporary was made, is given
+// where there is one. A folder opened only to name entries cannot be synced; its renames then
+// wait for the system's own write-back.
+void sync_file_systems(std::span<Replacement* const> contents,
+                       std::span<Replacement* const> renamed) {
+  std::vector<dev_t> synced;
+  const auto sync = [&synced](const Replacement& replacement, bool content) {
+    const int fd = content ? replacement.file_.get() : replacement.folder_.get();
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+      if (content) throw io_error(fd < 0 ? EBADF : errno).about("write", replacement.destination_);
+      return;
+    }
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end()) return;
+    if (::syncfs(fd) != 0) {
+      if (content) throw io_error(errno).about("write", replacement.destination_);
+      return;
+    }
+    synced.push_back(status.st_dev);
+  };
+  for (const Replacement* replacement : contents) sync(*replacement, true);
+  for (const Replacement* replacement : renamed) sync(*replacement, false);
 }
 
 std::vector<unsigned char> read_file(const fs::path& path, std::size_t limit) {

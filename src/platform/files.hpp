@@ -60,8 +60,13 @@ class Folder {
 enum class FolderOrigin { Existing, JustCreated };
 
 // Who makes a committed rename durable by syncing the folder: the commit itself, or its caller,
-// who syncs a folder once (sync_folder) after all the files that it commits into it.
+// who syncs a folder once (sync_folder) after all the files that it commits into it, or syncs
+// their file systems (sync_file_systems) after the commits.
 enum class FolderSync { OnCommit, ByCaller };
+
+// How the content reaches the disk before the rename: the commit syncs the file, or
+// sync_file_systems has synced it with the rest of its file system after the last append.
+enum class ContentSync { OnCommit, Done };
 
 // A replacement of one file under way: blocks are appended to a temporary file beside the
 // target, named ".<target name>.<process id>.<n>.part" (the target name shortened as far as the
@@ -83,8 +88,10 @@ class Replacement {
   ~Replacement();
 
   void append(std::span<const unsigned char> block);
-  // Syncs the content and renames it over the target; logs it as written when `logged`.
-  void commit(FolderSync folder_sync = FolderSync::OnCommit, bool logged = true);
+  // Syncs the content and renames it over the target; logs it as written when `logged`. With
+  // ContentSync::Done the content is only checked for a failure on its way to the disk.
+  void commit(FolderSync folder_sync = FolderSync::OnCommit, bool logged = true,
+              ContentSync content_sync = ContentSync::OnCommit);
   // Removes the temporary; the target stays as it was. Nothing happens after commit().
   void abandon() noexcept;
 
@@ -93,6 +100,9 @@ class Replacement {
   const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
+  friend void sync_file_systems(std::span<Replacement* const> contents,
+                                std::span<Replacement* const> renamed);
+
   void start(FolderOrigin origin);
   void create_beside(FolderOrigin origin);
 
@@ -148,6 +158,15 @@ bool create_folders(const std::filesystem::path& folder);
 // Makes the renames done in `folder` durable. A folder that cannot be synced is not an error:
 // the files themselves already are on disk.
 void sync_folder(const std::filesystem::path& folder);
+
+// Makes the content of each replacement in `contents` durable, and the rename of each one in
+// `renamed` that was committed with FolderSync::ByCaller, with one sync of each file system that
+// holds one of them: whatever that file system holds in memory is written and waited for, and
+// the disk's cache is flushed. A file system that reports a failure to write fails the call;
+// only a content that may have missed the disk counts, a rename that may not be durable yet
+// loses nothing. The contents are then committed with ContentSync::Done.
+void sync_file_systems(std::span<Replacement* const> contents,
+                       std::span<Replacement* const> renamed);
 
 // The whole file, as UserFile::read does, links followed.
 std::vector<unsigned char> read_file(const std::filesystem::path& path,

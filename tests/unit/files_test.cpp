@@ -248,6 +248,33 @@ TEST_F(FilesTest, AStreamedReplacementAppearsOnlyWhenCommitted) {
   EXPECT_THAT(entries_of(dir), ElementsAre("target.json"));
 }
 
+// Files whose contents one sync of their file system made durable take their names with the
+// content that was appended, and until then leave the old files as they were.
+TEST_F(FilesTest, ReplacementsSyncedTogetherAreCommittedWithTheirContent) {
+  const fs::path other = dir / "sub" / "other.jar";
+  fs::create_directories(other.parent_path());
+  write_file(target, "old");
+  files::Replacement earlier(dir / "earlier", files::LinkPolicy::ReplaceLink);
+  earlier.append(bytes_of("earlier"));
+  earlier.commit(files::FolderSync::ByCaller);
+  files::Replacement first(target, files::LinkPolicy::ReplaceLink);
+  files::Replacement second(other, files::LinkPolicy::ReplaceLink);
+  first.append(bytes_of("first"));
+  second.append(bytes_of("second"));
+  files::Replacement* const contents[] = {&first, &second};
+  files::Replacement* const renamed[] = {&earlier};
+  files::sync_file_systems(contents, renamed);
+  EXPECT_EQ(read_file(target), "old");
+  for (files::Replacement* replacement : contents) {
+    replacement->commit(files::FolderSync::ByCaller, true, files::ContentSync::Done);
+  }
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(read_file(other), "second");
+  EXPECT_EQ(read_file(dir / "earlier"), "earlier");
+  EXPECT_THAT(entries_of(dir), ElementsAre("earlier", "sub", "target.json"));
+  EXPECT_THAT(entries_of(other.parent_path()), ElementsAre("other.jar"));
+}
+
 TEST_F(FilesTest, AWriteRemovesTheTemporariesOfItsTargetLeftByEndedProcesses) {
   const std::string ended = std::to_string(ended_process());
   const std::string alive = std::to_string(::getppid());

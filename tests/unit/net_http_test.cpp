@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,6 +624,36 @@ TEST_F(Http, ABatchDownloadEndsAsDownloadFileEndsIt) {
                 testing::ElementsAre("beside", "file"))
         << c.name;
   }
+}
+
+// Answered at once, the files of a batch finish faster than they are committed, so that the
+// batch holds back its transfers until the commits catch up; every file still arrives whole,
+// and nothing but the files is left.
+TEST_F(Http, ABatchOfManyMoreFilesThanItKeepsWaitingCompletesThemAll) {
+  const std::size_t count = 5 * net::MAX_TRANSFERS;
+  std::vector<std::pair<std::string, fs::path>> downloads;
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    world::Route route;
+    route.body = fmt::format("file {}", i);
+    world_->set_route(META, fmt::format("/many/{}", i), route);
+    const std::string name = fmt::format("f{}", i);
+    downloads.emplace_back(fmt::format("https://{}/many/{}", META, i),
+                           folder_ / "many" / std::to_string(i % 7) / name);
+    names.insert(name);
+  }
+  net::DownloadBatch batch;
+  const auto outcomes = run_batch(batch, downloads);
+  ASSERT_EQ(outcomes.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(outcomes.at(downloads[i].first), (DownloadOutcome{fmt::format("file {}", i), {}}))
+        << i;
+  }
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ / "many")) {
+    if (entry.is_regular_file()) left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, names);
 }
 
 TEST_F(Http, ABatchHoldsItsTransfersToTheTimeBounds) {
