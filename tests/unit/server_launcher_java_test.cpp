@@ -1,5 +1,5 @@
 // Runs the embedded server launcher with real java in a server folder built from small jars
-// compiled here: a loader launcher that reports how it was started, an agent carrying the
+// compiled with the tests: a loader launcher that reports how it was started, an agent carrying the
 // relocated Gson, a library sharing a class with the game's server jar, and Debian's Log4j.
 
 #include <gmock/gmock.h>
@@ -10,26 +10,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <optional>
 #include <regex>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "actions/launcher_jar.hpp"
 #include "actions/server.hpp"
-#include "embedded/server_launcher_jar.hpp"
 #include "platform/zip.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
-#include "unit/java_tools.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using java_tools::javac;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::read_file;
@@ -97,99 +91,27 @@ bool has_entry(const fs::path& jar, std::string_view name) {
   return platform::zip::ArchiveReader::open_file(jar).find(name).has_value();
 }
 
-// A jar of `files` (relative to `classes`), raw copies of `merged`'s entries but its manifest,
-// and a manifest with `attributes` (lines ending in "\n").
-void pack_jar(const fs::path& jar, const fs::path& classes, const std::vector<std::string>& files,
-              const std::string& attributes, const std::optional<fs::path>& merged = std::nullopt) {
-  fs::create_directories(jar.parent_path());
-  const std::string manifest = "Manifest-Version: 1.0\n" + attributes + "\n";
-  std::optional<platform::zip::ArchiveReader> source;
-  if (merged) source = platform::zip::ArchiveReader::open_file(*merged);
-  platform::zip::ArchiveWriter writer(jar);
-  writer.add_file(
-      "META-INF/MANIFEST.MF",
-      std::span(reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()), {});
-  for (const std::string& file : files) {
-    const std::string bytes = read_file(classes / file);
-    writer.add_file(
-        file, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), {});
-  }
-  for (std::size_t i = 0; source && i < source->size(); ++i) {
-    if (!source->name(i).starts_with("META-INF/")) writer.copy_raw(*source, i);
-  }
-  writer.finish();
-}
-
-// Built once for the whole suite: every java start is slow, so there are only three.
-struct Fixtures {
-  TestFolder dir{"server-launcher-java-fixtures"};
-  fs::path jars = dir.path() / "jars";
-  fs::path base_classes = dir.path() / "base-classes";  // the Java 8 build alone
-  fs::path probe_classes = dir.path() / "probe-classes";
-
-  Fixtures() {
-    const fs::path sources = fs::path(QUORVEX_SOURCE_DIR) / "tests/unit/server_launcher_java";
-    const fs::path build = dir.path() / "build";
-    const fs::path classes = build / "classes";
-    const fs::path gson = build / "gson-relocated.jar";
-    fs::create_directories(build);
-    check(run_captured({"java", "-jar", "/usr/share/java/jarjar.jar", "process",
-                        std::string(QUORVEX_SOURCE_DIR) + "/server-launcher/gson-relocation.rules",
-                        "/usr/share/java/gson.jar", gson.string()},
-                       {.merge_stderr = true}));
-    javac({sources / "FakeServerLauncher.java", sources / "Agent.java", sources / "Shared.java",
-           sources / "Game.java"},
-          classes);
-    write_file(classes / "vrel-marker.txt", "vrel\n");
-
-    pack_jar(jars / "loader.jar", classes, {"org/example/loader/FakeServerLauncher.class"}, "");
-    pack_jar(jars / "shared.jar", classes, {"org/example/shared/Shared.class"}, "");
-    pack_jar(jars / "vrel.jar", classes, {"org/example/vrel/Agent.class", "vrel-marker.txt"},
-             "Premain-Class: org.example.vrel.Agent\n", gson);
-    // Game jars that differ in one text file, so that each has its own hash.
-    for (const char* name : {"server", "quilt-custom", "fabric-custom"}) {
-      write_file(classes / "which.txt", name);
-      pack_jar(jars / (std::string(name) + ".jar"), classes,
-               {"org/example/shared/Shared.class", "org/example/game/Game.class", "vrel-marker.txt",
-                "which.txt"},
-               "Main-Class: org.example.game.Game\n");
-    }
-
-    const fs::path launcher = build / "server-launcher.jar";
-    write_file(launcher, std::string_view(
-                             reinterpret_cast<const char*>(resources::SERVER_LAUNCHER_JAR.data()),
-                             resources::SERVER_LAUNCHER_JAR.size()));
-    check(run_captured(
-        {"unzip", "-q", launcher.string(), "-x", "META-INF/*", "-d", base_classes.string()},
-        {.merge_stderr = true}));
-    javac({sources / "WindowsProbe.java"}, probe_classes,
-          base_classes.string() +
-              ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" + gson.string());
-  }
-
-  static void check(const testing_support::Captured& run) {
-    if (run.status != 0) throw std::runtime_error("fixture step failed:\n" + run.out);
-  }
-};
+// Built with the tests (see tests/CMakeLists.txt) and only read here: what a test changes, it
+// changes in a copy below its own folder.
+namespace fixtures {
+const fs::path ROOT = QUORVEX_JAVA_FIXTURES;
+const fs::path JARS = ROOT / "jars";
+const fs::path BASE_CLASSES = ROOT / "base-classes";  // the embedded launcher's Java 8 build
+const fs::path PROBE_CLASSES = ROOT / "probe-classes";
+}  // namespace fixtures
 
 class ServerLauncherJavaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixtures_ = new Fixtures(); }
-  static void TearDownTestSuite() {
-    delete fixtures_;
-    fixtures_ = nullptr;
-  }
-
   // A Fabric server folder with Vrel whose launcher jar runs the fake loader launcher.
   fs::path make_server(const std::string& name) {
     const fs::path root = dir_.path() / name;
     const std::vector<std::pair<std::string, fs::path>> files = {
         {LOG4J_API, "/usr/share/java/log4j-api.jar"},
         {LOG4J_CORE, "/usr/share/java/log4j-core.jar"},
-        {SHARED, fixtures_->jars / "shared.jar"},
-        {LOADER, fixtures_->jars / "loader.jar"},
-        {VREL, fixtures_->jars / "vrel.jar"},
-        {"server.jar", fixtures_->jars / "server.jar"},
+        {SHARED, fixtures::JARS / "shared.jar"},
+        {LOADER, fixtures::JARS / "loader.jar"},
+        {VREL, fixtures::JARS / "vrel.jar"},
+        {"server.jar", fixtures::JARS / "server.jar"},
     };
     std::vector<fs::path> downloaded;
     for (const auto& [target, source] : files) {
@@ -215,11 +137,8 @@ class ServerLauncherJavaTest : public ::testing::Test {
     return run_captured(argv, {.cwd = root, .env = full_env, .merge_stderr = true});
   }
 
-  static Fixtures* fixtures_;
   TestFolder dir_{"server-launcher-java"};
 };
-
-Fixtures* ServerLauncherJavaTest::fixtures_ = nullptr;
 
 TEST_F(ServerLauncherJavaTest, StartsTheServerWithTheAgentAndAStrippedGameJar) {
   const fs::path root = make_server("server");
@@ -290,8 +209,8 @@ TEST_F(ServerLauncherJavaTest, PropertiesFilesChooseTheServerJar) {
     SCOPED_TRACE(c.name);
     const fs::path root = make_server(c.name);
     fs::create_directories(root / "custom");
-    fs::copy_file(fixtures_->jars / "quilt-custom.jar", root / "custom/quilt-custom.jar");
-    fs::copy_file(fixtures_->jars / "fabric-custom.jar", root / "custom/fabric-custom.jar");
+    fs::copy_file(fixtures::JARS / "quilt-custom.jar", root / "custom/quilt-custom.jar");
+    fs::copy_file(fixtures::JARS / "fabric-custom.jar", root / "custom/fabric-custom.jar");
     if (!c.fabric_properties.empty()) {
       write_file(root / "fabric-server-launcher.properties", c.fabric_properties);
     }
@@ -391,7 +310,7 @@ TEST_F(ServerLauncherJavaTest, Java8BuildRunsOnItsOwn) {
   const fs::path root = make_server("server");
   // The base classes with the argument entry, as the Java 8 runtime would pick them.
   const fs::path classes = root / "java8";
-  fs::copy(fixtures_->base_classes, classes, fs::copy_options::recursive);
+  fs::copy(fixtures::BASE_CLASSES, classes, fs::copy_options::recursive);
   write_file(classes / "quorvex-args.json", R"({"vrel_jar":")" + VREL + R"(","main_class":")" +
                                                 LAUNCHER_CLASS +
                                                 R"(","jvm_args":["-Dquorvex.test=eight"]})");
@@ -423,9 +342,9 @@ TEST_F(ServerLauncherJavaTest, WindowsCommandLinesAreSplitAfterTheExecutable) {
   };
   std::vector<std::string> argv = {
       "java", "-cp",
-      fixtures_->probe_classes.string() + ":" + fixtures_->base_classes.string() +
+      fixtures::PROBE_CLASSES.string() + ":" + fixtures::BASE_CLASSES.string() +
           ":/usr/share/java/log4j-api.jar:/usr/share/java/log4j-core.jar:" +
-          (fixtures_->jars / "vrel.jar").string(),
+          (fixtures::JARS / "vrel.jar").string(),
       "net.quorvexmc.server_launcher.WindowsProbe"};
   for (const auto& [line, pieces] : cases) argv.push_back(line);
   const testing_support::Captured run = run_captured(argv, {.merge_stderr = true});
