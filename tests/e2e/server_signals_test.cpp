@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -108,6 +110,21 @@ class ServerSignalsTest : public testing_support::WorldSuite {
 
   fs::path record() const { return folder_ / "java-record"; }
 
+  // Whether a thread of process `pid` waits for a child to end: the installer once it has
+  // started java and passes on what it is sent. A Ctrl-C typed in the moment between java's
+  // start and that wait reaches java from the terminal and may be passed on as well, since the
+  // installer cannot tell whether java was started before the key came.
+  static bool waits_for_child(pid_t pid) {
+    std::error_code error;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+      long number = -1;
+      std::ifstream(task.path() / "syscall") >> number;
+      if (number == SYS_waitid || number == SYS_wait4) return true;
+    }
+    return false;
+  }
+
   bool wait_for_java_start() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (read_file(record()).find("started") == std::string::npos) {
@@ -136,6 +153,11 @@ TEST_P(StopTest, ReachesJavaOnceAndTheInstallerEndsAfterIt) {
   const StopCase& param = GetParam();
   InstallerProcess installer = start_server(param.from_terminal);
   ASSERT_TRUE(wait_for_java_start()) << installer.out() << installer.terminal_text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!waits_for_child(installer.pid())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the installer never waited for java";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   if (param.from_terminal) {
     installer.type("\x03");
