@@ -176,7 +176,8 @@ struct App {
   std::string& location(Mode mode);
 
   // The monitor task: waits for the installation and posts its result popup.
-  // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted.
+  // An idle window sleeps until an event comes: `repaint` wakes it for each popup posted, and
+  // `tasks` counts the task that a Yes to the success popup starts to open the mod page.
   static void monitor_installation(PopupSender popups, runtime::TaskHandle<void> installation,
                                    Mode mode, std::function<void()> repaint = {},
                                    WindowTasks tasks = {});
