@@ -370,11 +370,6 @@ bool create_folders(const fs::path& folder) {
   return created;
 }
 
-void sync_folder(const fs::path& folder) {
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 // syncfs reports a failure to write anything of the file system since the descriptor given to
 // it was opened, so a content's own descriptor, opened when its temporary was made, is given
 // where there is one. A folder opened only to name entries cannot be synced; its renames then

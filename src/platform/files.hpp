@@ -60,8 +60,7 @@ class Folder {
 enum class FolderOrigin { Existing, JustCreated };
 
 // Who makes a committed rename durable by syncing the folder: the commit itself, or its caller,
-// who syncs a folder once (sync_folder) after all the files that it commits into it, or syncs
-// their file systems (sync_file_systems) after the commits.
+// who syncs the file systems (sync_file_systems) after all the files that it commits.
 enum class FolderSync { OnCommit, ByCaller };
 
 // How the content reaches the disk before the rename: the commit syncs the file, or
@@ -154,10 +153,6 @@ void write_file(const std::filesystem::path& target, std::span<const unsigned ch
 // Creates `folder` and every missing folder above it; one that is there already is fine. True
 // when `folder` itself was made now.
 bool create_folders(const std::filesystem::path& folder);
-
-// Makes the renames done in `folder` durable. A folder that cannot be synced is not an error:
-// the files themselves already are on disk.
-void sync_folder(const std::filesystem::path& folder);
 
 // Makes the content of each replacement in `contents` durable, and the rename of each one in
 // `renamed` that was committed with FolderSync::ByCaller, with one sync of each file system that
