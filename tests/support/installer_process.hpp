@@ -2,7 +2,9 @@
 
 // The built installer as a running process that a test can signal, kill or wait for: standard
 // output in a file, standard error in a file or on a pseudo-terminal, in a process group of its
-// own, so that whatever it started can be ended with it.
+// own, so that whatever it started can be ended with it. A terminal is read all the time, as a
+// terminal emulator reads it: a program whose terminal is not read blocks in its writes, and a
+// typed Ctrl-C discards what it wrote and nobody read yet.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +67,7 @@ class InstallerProcess {
       ::_exit(127);
     }
     if (!options.on_terminal) ::setpgid(pid_, pid_);
+    if (options.on_terminal) reader_ = std::thread([this] { read_terminal(); });
   }
   InstallerProcess(const InstallerProcess&) = delete;
   InstallerProcess& operator=(const InstallerProcess&) = delete;
@@ -70,6 +77,8 @@ class InstallerProcess {
       ::kill(pid_, SIGKILL);
       wait_for_end(std::chrono::seconds(10));
     }
+    ended_ = true;
+    if (reader_.joinable()) reader_.join();
     if (terminal_ >= 0) ::close(terminal_);
   }
 
@@ -95,9 +104,11 @@ class InstallerProcess {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (running()) {
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      drain_terminal(20);
+      ::poll(nullptr, 0, 20);
     }
-    drain_terminal(0);
+    // What it wrote last is read before its status is given.
+    ended_ = true;
+    if (reader_.joinable()) reader_.join();
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
   }
 
@@ -108,7 +119,11 @@ class InstallerProcess {
   }
 
   std::string out() const { return read_file(out_path_); }
-  const std::string& terminal_text() const { return terminal_text_; }
+  // What the terminal received so far.
+  std::string terminal_text() const {
+    const std::lock_guard lock(text_mutex_);
+    return terminal_text_;
+  }
 
  private:
   static int& counter() {
@@ -116,19 +131,20 @@ class InstallerProcess {
     return value;
   }
 
-  // The terminal is read as the installer writes, so that it never waits for a full buffer.
-  void drain_terminal(int timeout_ms) {
-    if (terminal_ < 0) {
-      if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
-      return;
-    }
-    pollfd fd{terminal_, POLLIN, 0};
-    while (::poll(&fd, 1, timeout_ms) > 0 && (fd.revents & POLLIN)) {
+  // Reads the terminal until nothing holds it open any more. Once the installer has ended, a
+  // terminal that something it started still holds is read until it stays quiet for a moment.
+  void read_terminal() {
+    for (;;) {
+      pollfd fd{terminal_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (ready == 0 && ended_)) return;
+      if (ready == 0) continue;
       char buffer[4096];
       const ssize_t got = ::read(terminal_, buffer, sizeof buffer);
-      if (got <= 0) break;
+      if (got <= 0) return;  // EIO: every writer has closed it
+      const std::lock_guard lock(text_mutex_);
       terminal_text_.append(buffer, static_cast<std::size_t>(got));
-      timeout_ms = 0;
     }
   }
 
@@ -136,7 +152,10 @@ class InstallerProcess {
   pid_t pid_ = -1;
   int terminal_ = -1;
   std::optional<int> status_;
+  std::atomic<bool> ended_{false};
+  mutable std::mutex text_mutex_;
   std::string terminal_text_;
+  std::thread reader_;
 };
 
 }  // namespace testing_support
