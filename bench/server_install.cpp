@@ -26,9 +26,14 @@
 // bound of its requests: one round trip for each request in sequence, plus a connection set-up
 // (the CONNECT and the TLS handshake, two round trips) for each host it asks. A batch's
 // libraries count as one request in sequence for each round of MAX_TRANSFERS.
+//
+// Given four cores or more (taskset -c 0-3), the measured programs run on the first half of them
+// and the world on the other half, as distant servers use none of the installer's processor;
+// with fewer, all share them.
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,12 +139,39 @@ fs::path write_curl_config(const fs::path& scratch, const Case& c, const fs::pat
   return config;
 }
 
+// The cores that this process may run on, split in two halves when there are four or more: the
+// measured programs' and the world's. Both are all of them otherwise.
+struct CoreSplit {
+  cpu_set_t programs;
+  cpu_set_t world;
+  bool split = false;
+};
+
+CoreSplit split_cores() {
+  CoreSplit cores{};
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cores;
+  cores.programs = allowed;
+  cores.world = allowed;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 4) return cores;
+  CPU_ZERO(&cores.programs);
+  CPU_ZERO(&cores.world);
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, seen++ < count / 2 ? &cores.programs : &cores.world);
+  }
+  cores.split = true;
+  return cores;
+}
+
 // Starts and measures the programs, from a small process forked before the world exists: a
 // child's peak memory counts what it shares with its parent before it starts its program, and
 // the world's replies are hundreds of MiB. Commands and results go over two pipes as JSON lines.
 class Runner {
  public:
-  Runner() {
+  explicit Runner(const cpu_set_t& cores) {
     int to_runner[2];
     int from_runner[2];
     if (::pipe(to_runner) != 0 || ::pipe(from_runner) != 0) throw std::runtime_error("pipe");
@@ -148,6 +180,7 @@ class Runner {
     if (pid_ == 0) {
       ::close(to_runner[1]);
       ::close(from_runner[0]);
+      ::sched_setaffinity(0, sizeof cores, &cores);
       serve_commands(to_runner[0], from_runner[1]);
       ::_exit(0);
     }
@@ -434,10 +467,16 @@ int main(int argc, char** argv) {
   const fs::path self = fs::canonical("/proc/self/exe");
   int code = 0;
   try {
-    Runner runner;
+    const CoreSplit cores = split_cores();
+    Runner runner(cores.programs);
+    // The world's threads take this thread's cores when they start.
+    ::sched_setaffinity(0, sizeof cores.world, &cores.world);
     auto world = world::World::start();
-    fmt::print("machine: {} cores, load average {:.1f}\n", std::thread::hardware_concurrency(),
-               load_average());
+    fmt::print("machine: {} cores, load average {:.1f}; {}\n", std::thread::hardware_concurrency(),
+               load_average(),
+               cores.split ? fmt::format("programs on {} cores, the world on {}",
+                                         CPU_COUNT(&cores.programs), CPU_COUNT(&cores.world))
+                           : "programs and world on the same cores");
     for (const Case& c : chosen) compare(runner, *world, self, scratch, c, rounds);
     for (const DistantCase& c : chosen_distant) {
       compare_distant(runner, *world, self, scratch, c, rounds);
