@@ -48,6 +48,7 @@ class Transfer {
            platform::files::FolderOrigin folder, const Shared& shared, const TransferLimits& limits)
       : url_(std::move(url)),
         hop_url_(url_),
+        trust_(*shared.trust),
         sink_(std::move(path), folder),
         check_(url_, std::move(expected)),
         receive_(checked_receiver(check_, sink_)) {
@@ -80,12 +81,13 @@ class Transfer {
 
  private:
   void begin_hop() {
-    hop_.emplace(easy_.handle, error_buffer_.data(), receive_);
+    hop_.emplace(easy_.handle, error_buffer_.data(), receive_, trust_);
     hop_->prepare(hop_url_);
   }
 
   std::string url_;
   std::string hop_url_;
+  const TrustStore& trust_;
   long redirects_ = 0;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
   Easy easy_;
@@ -393,7 +395,7 @@ DownloadBatch::~DownloadBatch() = default;
 
 void DownloadBatch::add(std::string url, std::filesystem::path path, ExpectedFile expected) {
   if (!state_) {
-    state_ = std::make_unique<State>(shared_for_environment(url), limits_);
+    state_ = std::make_unique<State>(shared_for_environment(), limits_);
   }
   state_->queue({std::move(url), std::move(path), std::move(expected)});
   ++added_;

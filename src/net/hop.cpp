@@ -82,6 +82,10 @@ long Hop::outcome(CURLcode code, std::string_view url) const {
   const long status = this->status();
   if (code == CURLE_ABORTED_BY_CALLBACK) throw InstallerError::cancelled();
   rethrow_receiver_failure(url);
+  // The handshake found no roots to check the server against.
+  if (code == CURLE_SSL_CACERT_BADFILE && !trust_.failure().empty()) {
+    throw from_http_error("error sending request", url, trust_.failure());
+  }
   // curl has no code of its own for a header line past its bound: it says it ran out of memory,
   // which it did not, and the head is all it has read then.
   if (code == CURLE_OUT_OF_MEMORY && !started_) {

@@ -15,12 +15,14 @@
 
 namespace net {
 
+class TrustStore;
+
 // One request of a redirect chain. Its body goes to the receiver only when the status is a
 // success; a redirect's body is dropped, and any other status ends the transfer at its head.
 class Hop {
  public:
-  Hop(CURL* curl, char* error_buffer, const BodyReceiver& receive)
-      : curl_(curl), error_buffer_(error_buffer), receive_(receive) {}
+  Hop(CURL* curl, char* error_buffer, const BodyReceiver& receive, const TrustStore& trust)
+      : curl_(curl), error_buffer_(error_buffer), receive_(receive), trust_(trust) {}
   Hop(const Hop&) = delete;
   Hop& operator=(const Hop&) = delete;
 
@@ -41,6 +43,7 @@ class Hop {
   CURL* curl_;
   char* error_buffer_;
   const BodyReceiver& receive_;
+  const TrustStore& trust_;
   long body_status_ = 0;
   bool started_ = false;
   std::exception_ptr failure_;

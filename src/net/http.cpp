@@ -32,7 +32,7 @@ InstallerError from_http_error(std::string_view kind, std::string_view url,
 
 Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive) const {
   runtime::throw_if_cancelled();
-  Shared& shared = shared_for_environment(url);
+  Shared& shared = shared_for_environment();
   Easy easy;
   if (easy.handle == nullptr)
     throw from_http_error("error sending request", url, {"out of memory"});
@@ -42,7 +42,7 @@ Reply HttpClient::get_streamed(std::string_view url, const BodyReceiver& receive
 
   std::string hop_url(url);
   for (long redirects = 0;; ++redirects) {
-    Hop hop(curl, error_buffer.data(), receive);
+    Hop hop(curl, error_buffer.data(), receive, *shared.trust);
     hop.prepare(hop_url);
     const long status = hop.outcome(shared.pool->perform(curl), url);
     if (std::optional<std::string> next = next_hop(curl, url, hop_url, status, redirects)) {

@@ -38,28 +38,6 @@ std::string openssl_reason() {
   return text.data();
 }
 
-// OpenSSL's variables name the roots when set, as for OpenSSL's own tools; else the system's
-// default file and folder.
-X509_STORE* read_trust_store(std::string_view url, const std::string& file,
-                             const std::string& folder) {
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) throw from_http_error("error sending request", url, {"out of memory"});
-  // A file that the user named must be readable; the system's default may be absent.
-  if (!file.empty() && X509_STORE_load_file(store, file.c_str()) != 1) {
-    const std::string reason = openssl_reason();
-    X509_STORE_free(store);
-    throw from_http_error("error sending request", url,
-                          {fmt::format("error setting certificate file: {}", file), reason});
-  }
-  if (file.empty()) X509_STORE_load_file(store, X509_get_default_cert_file());
-  // A folder is only looked into, by hashed names, when a certificate is needed.
-  X509_STORE_load_path(store, folder.empty() ? X509_get_default_cert_dir() : folder.c_str());
-  // What curl sets on the stores that it builds itself.
-  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  ERR_clear_error();
-  return store;
-}
-
 CURLSH* make_share(Shared& shared) {
   CURLSH* handle = curl_share_init();
   if (handle == nullptr) throw InstallerError("failed to build the HTTP client: out of memory");
@@ -71,12 +49,53 @@ CURLSH* make_share(Shared& shared) {
   return handle;
 }
 
-CURLcode use_trust_store(CURL*, void* ssl_context, void* store) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+// A handshake that finds no roots fails with the code that Hop::outcome turns into the
+// reading's own failure.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* trust) {
+  X509_STORE* store = static_cast<const TrustStore*>(trust)->wait();
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store);
   return CURLE_OK;
 }
 
 }  // namespace
+
+TrustStore::TrustStore(std::string file, std::string folder)
+    : reading_(runtime::spawn(
+          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {}
+
+TrustStore::Read TrustStore::read(const std::string& file, const std::string& folder) {
+  Read read;
+  read.store = X509_STORE_new();
+  if (read.store == nullptr) {
+    read.failure = {"out of memory"};
+    return read;
+  }
+  // A file that the user named must be readable; the system's default may be absent.
+  if (!file.empty() && X509_STORE_load_file(read.store, file.c_str()) != 1) {
+    read.failure = {fmt::format("error setting certificate file: {}", file), openssl_reason()};
+    X509_STORE_free(read.store);
+    read.store = nullptr;
+    return read;
+  }
+  if (file.empty()) X509_STORE_load_file(read.store, X509_get_default_cert_file());
+  // A folder is only looked into, by hashed names, when a certificate is needed.
+  X509_STORE_load_path(read.store, folder.empty() ? X509_get_default_cert_dir() : folder.c_str());
+  // What curl sets on the stores that it builds itself.
+  X509_STORE_set_flags(read.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  ERR_clear_error();
+  return read;
+}
+
+// Taken from the task once; the task's own result is moved out when taken.
+const TrustStore::Read& TrustStore::result() const {
+  std::call_once(taken_, [this] { result_ = reading_.join(); });
+  return result_;
+}
+
+X509_STORE* TrustStore::wait() const { return result().store; }
+
+const std::vector<std::string>& TrustStore::failure() const { return result().failure; }
 
 void initialise_curl() {
   static std::once_flag once;
@@ -93,7 +112,7 @@ void initialise_curl() {
 // real run: once per process) and handed to every connection. TLS sessions and connections are
 // shared only among transfers under the same roots. Built on first use and never freed: like the
 // client they serve, they live until the process ends.
-Shared& shared_for_environment(std::string_view url) {
+Shared& shared_for_environment() {
   initialise_curl();
   static std::mutex mutex;
   // Never destroyed either, so what it holds stays reachable until the very end.
@@ -104,7 +123,7 @@ Shared& shared_for_environment(std::string_view url) {
   Shared*& shared = (*built)[setting];
   if (shared == nullptr) {
     auto made = std::make_unique<Shared>();
-    made->trust = read_trust_store(url, setting.first, setting.second);
+    made->trust = new TrustStore(setting.first, setting.second);
     made->handle = make_share(*made);
     made->pool = new ConnectionPool;
     shared = made.release();

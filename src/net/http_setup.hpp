@@ -10,12 +10,45 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http.hpp"
+#include "runtime/task.hpp"
 
 namespace net {
 
 class ConnectionPool;
+
+// The trusted roots of one setting of SSL_CERT_FILE and SSL_CERT_DIR, read on a task of their
+// own: a bundle of a hundred and more roots takes longer to parse than a round trip on a fast
+// link, and the first request's CONNECT and the proxy's answer need no roots. The first TLS
+// handshake, their first use, waits for them.
+class TrustStore {
+ public:
+  // Starts reading. OpenSSL's variables name the roots when set, as for OpenSSL's own tools;
+  // else the system's default file and folder.
+  TrustStore(std::string file, std::string folder);
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  // The roots once read; null when the file named could not be read.
+  X509_STORE* wait() const;
+  // Why the roots could not be read, as the causes of a request's error; empty when they were
+  // read. Waits for the reading.
+  const std::vector<std::string>& failure() const;
+
+ private:
+  struct Read {
+    X509_STORE* store = nullptr;
+    std::vector<std::string> failure;
+  };
+  static Read read(const std::string& file, const std::string& folder);
+  const Read& result() const;
+
+  mutable runtime::TaskHandle<Read> reading_;
+  mutable std::once_flag taken_;
+  mutable Read result_;
+};
 
 // What transfers share: curl's share handle with one lock per kind of shared data, the trusted
 // roots, and the pool that owns the connections. Connections are not among the share handle's
@@ -25,15 +58,14 @@ class ConnectionPool;
 struct Shared {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  X509_STORE* trust = nullptr;
+  TrustStore* trust = nullptr;
   ConnectionPool* pool = nullptr;
 };
 
 void initialise_curl();
 
-// The share handle and trust store for the current SSL_CERT_FILE and SSL_CERT_DIR; a failure to
-// read the store is reported for the request of `url`.
-Shared& shared_for_environment(std::string_view url);
+// The share handle and trust store for the current SSL_CERT_FILE and SSL_CERT_DIR.
+Shared& shared_for_environment();
 
 // curl reads only the lower-case http_proxy (a guard for CGI programs, where HTTP_PROXY can
 // come from a request header); a desktop program honours the upper-case form as well, on every

@@ -532,6 +532,34 @@ std::map<std::string, DownloadOutcome> run_batch(
   return outcomes;
 }
 
+// A batch's handshakes wait for the same roots as a single request's, and fail as it does when
+// the roots cannot be read or lack the server's.
+TEST_F(Http, ABatchChecksItsServersAgainstTheRootsAsARequestDoes) {
+  const std::string missing = (folder_ / "missing.pem").string();
+  const struct {
+    const char* name;
+    std::string file;
+    std::string error_start;
+  } cases[] = {
+      {"NamedFileIsMissing", missing,
+       "error sending request for url (" + GENERATIONS_URL +
+           "): error setting certificate file: " + missing},
+      {"FileLacksTheRoot", "/etc/ssl/certs/ca-certificates.crt",
+       "error sending request for url (" + GENERATIONS_URL + "): "},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv cert_file("SSL_CERT_FILE", c.file);
+    ScopedEnv cert_dir("SSL_CERT_DIR", std::nullopt);
+    const fs::path target = folder_ / c.name;
+    net::DownloadBatch batch;
+    const auto outcomes = run_batch(batch, {{GENERATIONS_URL, target}});
+    ASSERT_EQ(outcomes.count(GENERATIONS_URL), 1u) << c.name;
+    EXPECT_THAT(outcomes.at(GENERATIONS_URL).error.value_or(""), StartsWith(c.error_start))
+        << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+}
+
 // Every way in which download_file ends, a download of a batch ends in too, beside others that
 // succeed in the same folder: the same content, or the same message with the old file kept and
 // nothing left behind.
