@@ -20,9 +20,9 @@ namespace net {
 class ConnectionPool;
 
 // The trusted roots of one setting of SSL_CERT_FILE and SSL_CERT_DIR, read on a task of their
-// own: a bundle of a hundred and more roots takes longer to parse than a round trip on a fast
-// link, and the first request's CONNECT and the proxy's answer need no roots. The first TLS
-// handshake, their first use, waits for them.
+// own: parsing a bundle of a hundred and more roots takes about as long as a round trip, and the
+// first request's CONNECT and the proxy's answer need no roots. The first TLS handshake, their
+// first use, waits for them.
 class TrustStore {
  public:
   // Starts reading. OpenSSL's variables name the roots when set, as for OpenSSL's own tools;
