@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "net/connection_pool.hpp"
 #include "net/urls.hpp"
@@ -58,11 +59,40 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* trust) {
   return CURLE_OK;
 }
 
+// exit() runs OpenSSL's clean-up, which would pull its state from under a reading that is still
+// under way (a process whose first request failed before any handshake ends that soon). The
+// installer ends without exit's clean-up; whatever else links the client ends through exit, so
+// exit waits for the readings first. Its handlers run in the reverse order of their
+// registration, and this one is registered after OpenSSL's, which curl's start registers.
+std::mutex& readings_mutex() {
+  static auto* const mutex = new std::mutex;
+  return *mutex;
+}
+
+std::vector<const TrustStore*>& readings() {
+  static auto* const stores = new std::vector<const TrustStore*>;
+  return *stores;
+}
+
+void wait_for_readings() {
+  std::lock_guard lock(readings_mutex());
+  for (const TrustStore* store : readings()) store->wait();
+}
+
+void finish_before_exit(const TrustStore& store) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(wait_for_readings); });
+  std::lock_guard lock(readings_mutex());
+  readings().push_back(&store);
+}
+
 }  // namespace
 
 TrustStore::TrustStore(std::string file, std::string folder)
     : reading_(runtime::spawn(
-          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {}
+          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {
+  finish_before_exit(*this);
+}
 
 TrustStore::Read TrustStore::read(const std::string& file, const std::string& folder) {
   Read read;
