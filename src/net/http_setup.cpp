@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "net/connection_pool.hpp"
 #include "net/urls.hpp"
@@ -59,40 +58,37 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* trust) {
   return CURLE_OK;
 }
 
-// exit() runs OpenSSL's clean-up, which would pull its state from under a reading that is still
-// under way (a process whose first request failed before any handshake ends that soon). The
-// installer ends without exit's clean-up; whatever else links the client ends through exit, so
-// exit waits for the readings first. Its handlers run in the reverse order of their
-// registration, and this one is registered after OpenSSL's, which curl's start registers.
-std::mutex& readings_mutex() {
+using Setting = std::pair<std::string, std::string>;
+
+// Every Shared built, by the SSL_CERT_FILE and SSL_CERT_DIR it was built for. Never destroyed,
+// so what it holds stays reachable until the very end.
+std::mutex& built_mutex() {
   static auto* const mutex = new std::mutex;
   return *mutex;
 }
 
-std::vector<const TrustStore*>& readings() {
-  static auto* const stores = new std::vector<const TrustStore*>;
-  return *stores;
+std::map<Setting, Shared*>& built() {
+  static auto* const shared = new std::map<Setting, Shared*>;
+  return *shared;
 }
 
+// exit() runs OpenSSL's clean-up, which would pull its state from under a reading of roots that
+// is still under way (a process whose first request failed before any handshake ends that
+// soon). The installer ends without exit's clean-up; whatever else links the client ends through
+// exit, so exit waits for the readings first. Its handlers run in the reverse order of their
+// registration, and this one is registered after OpenSSL's, which curl's start registers.
 void wait_for_readings() {
-  std::lock_guard lock(readings_mutex());
-  for (const TrustStore* store : readings()) store->wait();
-}
-
-void finish_before_exit(const TrustStore& store) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(wait_for_readings); });
-  std::lock_guard lock(readings_mutex());
-  readings().push_back(&store);
+  std::lock_guard lock(built_mutex());
+  for (const auto& [setting, shared] : built()) {
+    if (shared != nullptr) shared->trust->wait();
+  }
 }
 
 }  // namespace
 
 TrustStore::TrustStore(std::string file, std::string folder)
     : reading_(runtime::spawn(
-          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {
-  finish_before_exit(*this);
-}
+          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {}
 
 TrustStore::Read TrustStore::read(const std::string& file, const std::string& folder) {
   Read read;
@@ -144,18 +140,17 @@ void initialise_curl() {
 // client they serve, they live until the process ends.
 Shared& shared_for_environment() {
   initialise_curl();
-  static std::mutex mutex;
-  // Never destroyed either, so what it holds stays reachable until the very end.
-  static auto* const built = new std::map<std::pair<std::string, std::string>, Shared*>;
-  std::pair<std::string, std::string> setting{environment("SSL_CERT_FILE"),
-                                              environment("SSL_CERT_DIR")};
-  std::lock_guard lock(mutex);
-  Shared*& shared = (*built)[setting];
+  static std::once_flag exit_waits;
+  std::call_once(exit_waits, [] { std::atexit(wait_for_readings); });
+  Setting setting{environment("SSL_CERT_FILE"), environment("SSL_CERT_DIR")};
+  std::lock_guard lock(built_mutex());
+  Shared*& shared = built()[setting];
   if (shared == nullptr) {
     auto made = std::make_unique<Shared>();
-    made->trust = new TrustStore(setting.first, setting.second);
     made->handle = make_share(*made);
     made->pool = new ConnectionPool;
+    // Last, so that a reading under way always belongs to a Shared that exit can find.
+    made->trust = new TrustStore(setting.first, setting.second);
     shared = made.release();
   }
   return *shared;

@@ -126,12 +126,9 @@ class ServerSignalsTest : public testing_support::WorldSuite {
   }
 
   bool wait_for_java_start() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (read_file(record()).find("started") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testing_support::wait_until(
+        [&] { return read_file(record()).find("started") != std::string::npos; },
+        std::chrono::minutes(3));
   }
 
   static inline testing_support::TestFolder* tools_ = nullptr;
@@ -153,11 +150,9 @@ TEST_P(StopTest, ReachesJavaOnceAndTheInstallerEndsAfterIt) {
   const StopCase& param = GetParam();
   InstallerProcess installer = start_server(param.from_terminal);
   ASSERT_TRUE(wait_for_java_start()) << installer.out() << installer.terminal_text();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (!waits_for_child(installer.pid())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the installer never waited for java";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testing_support::wait_until([&] { return waits_for_child(installer.pid()); },
+                                          std::chrono::minutes(3)))
+      << "the installer never waited for java";
 
   if (param.from_terminal) {
     installer.type("\x03");

@@ -1,7 +1,8 @@
 #pragma once
 
 // Running a program from a test with what it writes captured: standard output and standard
-// error apart (or merged), standard input from /dev/null, no shell in between.
+// error apart (or merged), standard input from /dev/null, no shell in between; and waiting for
+// what a running one does.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,16 +10,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace testing_support {
+
+// Polls `done` until it holds or `limit` has passed; true when it held. The limits are guards
+// against a hang only: a loaded machine may take seconds for a step that takes milliseconds
+// alone.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 struct Captured {
   int status = -1;  // the exit status, or 128 plus the signal that ended it

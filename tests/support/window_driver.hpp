@@ -95,18 +95,6 @@ inline bool waits_for_next_event(pid_t pid) {
   return timeout && (*timeout == -1 || *timeout >= 100);
 }
 
-// Polls `done` until it holds or `limit` has passed; true when it held. The limits are guards
-// against a hang only: a loaded machine may take seconds for a step that takes milliseconds
-// alone.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 // A program started with this process's environment plus `overrides`, its standard error in
 // `log`; killed when dropped.
 class Process {
