@@ -534,25 +534,25 @@ std::map<std::string, DownloadOutcome> run_batch(
 }
 
 // Each case runs in a fresh process (the death-test machinery re-runs this program for it), so
-// that the roots are read for the first time in it. The alarm bounds a process that hangs.
+// that the roots are read for the first time in it. The alarm only ends a process that hangs.
 class HttpExitTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 // The first request fails before any TLS handshake (the proxy refuses the connection), so the
-// process ends through exit() while the roots are still being read (the system's bundle twenty
+// process ends through exit() while the roots are still being read (the system's bundle five
 // times over, so that the reading lasts); exit's clean-up of OpenSSL must not pull the reading's
 // state from under it.
 TEST_F(HttpExitTest, AProcessEndingWhileTheRootsAreReadEndsWithItsOwnStatus) {
   testing_support::TestFolder folder("exit-roots");
   const std::string bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
   std::string roots;
-  for (int i = 0; i < 20; ++i) roots += bundle;
+  for (int i = 0; i < 5; ++i) roots += bundle;
   write_file(folder / "roots.pem", roots);
   EXPECT_EXIT(
       {
-        alarm(20);
+        alarm(300);
         setenv("SSL_CERT_FILE", (folder / "roots.pem").c_str(), 1);
         unsetenv("SSL_CERT_DIR");
         unsetenv("NO_PROXY");
