@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -438,7 +439,13 @@ int install_once(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--install") return install_once(argv[2]);
+  // The measured side ends as the installer does: at once, without exit's clean-up.
+  if (argc == 3 && std::string(argv[1]) == "--install") {
+    const int status = install_once(argv[2]);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  }
   const int rounds = argc >= 2 ? std::atoi(argv[1]) : 5;
   std::vector<Case> chosen;
   std::vector<DistantCase> chosen_distant;

@@ -84,13 +84,26 @@ void wait_for_readings() {
   }
 }
 
+// OpenSSL loads its TLS algorithms into its library context when the first TLS context is made,
+// about ten times the cost of the contexts after it (2 ms here). curl makes a context for each
+// connection once the proxy has answered its CONNECT, so the first handshake would wait for that
+// loading too; done on the reading's task, after the roots, it falls into the same round trip.
+// The fetches of algorithms that the default provider lacks leave errors behind.
+void load_tls_algorithms() {
+  SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+  ERR_clear_error();
+}
+
 }  // namespace
 
 TrustStore::TrustStore(std::string file, std::string folder)
-    : reading_(runtime::spawn(
-          [file = std::move(file), folder = std::move(folder)] { return read(file, folder); })) {}
+    : reading_(runtime::spawn([file = std::move(file), folder = std::move(folder)] {
+        Read read = read_roots(file, folder);
+        load_tls_algorithms();
+        return read;
+      })) {}
 
-TrustStore::Read TrustStore::read(const std::string& file, const std::string& folder) {
+TrustStore::Read TrustStore::read_roots(const std::string& file, const std::string& folder) {
   Read read;
   read.store = X509_STORE_new();
   if (read.store == nullptr) {

@@ -22,7 +22,8 @@ class ConnectionPool;
 // The trusted roots of one setting of SSL_CERT_FILE and SSL_CERT_DIR, read on a task of their
 // own: parsing a bundle of a hundred and more roots takes about as long as a round trip, and the
 // first request's CONNECT and the proxy's answer need no roots. The first TLS handshake, their
-// first use, waits for them.
+// first use, waits for them, and for OpenSSL's loading of its TLS algorithms, done on the same
+// task.
 class TrustStore {
  public:
   // Starts reading. OpenSSL's variables name the roots when set, as for OpenSSL's own tools;
@@ -42,7 +43,7 @@ class TrustStore {
     X509_STORE* store = nullptr;
     std::vector<std::string> failure;
   };
-  static Read read(const std::string& file, const std::string& folder);
+  static Read read_roots(const std::string& file, const std::string& folder);
   const Read& result() const;
 
   mutable runtime::TaskHandle<Read> reading_;
