@@ -88,11 +88,7 @@ void wait_for_readings() {
 // about ten times the cost of the contexts after it (2 ms here). curl makes a context for each
 // connection once the proxy has answered its CONNECT, so the first handshake would wait for that
 // loading too; done on the reading's task, after the roots, it falls into the same round trip.
-// The fetches of algorithms that the default provider lacks leave errors behind.
-void load_tls_algorithms() {
-  SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
-  ERR_clear_error();
-}
+void load_tls_algorithms() { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); }
 
 }  // namespace
 
@@ -100,6 +96,9 @@ TrustStore::TrustStore(std::string file, std::string folder)
     : reading_(runtime::spawn([file = std::move(file), folder = std::move(folder)] {
         Read read = read_roots(file, folder);
         load_tls_algorithms();
+        // Both leave errors on this thread's queue: an absent default file, and the algorithms
+        // that the default provider lacks.
+        ERR_clear_error();
         return read;
       })) {}
 
@@ -122,7 +121,6 @@ TrustStore::Read TrustStore::read_roots(const std::string& file, const std::stri
   X509_STORE_load_path(read.store, folder.empty() ? X509_get_default_cert_dir() : folder.c_str());
   // What curl sets on the stores that it builds itself.
   X509_STORE_set_flags(read.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  ERR_clear_error();
   return read;
 }
 
