@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,10 +77,48 @@ std::optional<std::string> loopback_address(std::string_view host) {
 
 using Clock = std::chrono::steady_clock;
 
+// Has the kernel note when each of `fd`'s bytes arrived, for receive_stamped.
+void stamp_arrivals(int fd) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+struct Received {
+  ssize_t size;
+  Clock::time_point arrived;
+};
+
+// Reads what `fd` holds, with the moment it arrived: the kernel's time of receipt where
+// stamp_arrivals asked for it, else now. A delay counted from the reading would add this
+// thread's own lateness to it: of 64 tunnels opened at once, the last CONNECTs were read 15 ms
+// after they came, and a distant link adds nothing of the sort.
+Received receive_stamped(int fd, char* buffer, std::size_t size) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  Received received{::recvmsg(fd, &message, 0), Clock::now()};
+  if (received.size <= 0) return received;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto ago = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+    if (ago.count() > 0) received.arrived -= std::chrono::duration_cast<Clock::duration>(ago);
+  }
+  return received;
+}
+
 // False when the proxy shut down while it waited.
-bool wait_unless_woken(int wake, std::chrono::milliseconds delay) {
+bool wait_unless_woken(int wake, Clock::time_point until) {
   pollfd fd{wake, POLLIN, 0};
-  const auto until = Clock::now() + delay;
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return true;
@@ -102,6 +141,7 @@ void pipe_both_ways(int client, int upstream, int wake, std::chrono::millisecond
   pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake, POLLIN, 0}};
   std::deque<Delayed> to_client;
   char buffer[16 * 1024];
+  if (delay.count() > 0) stamp_arrivals(upstream);
   while (fds[1].fd >= 0 || !to_client.empty()) {
     int timeout = -1;
     if (!to_client.empty()) {
@@ -118,15 +158,15 @@ void pipe_both_ways(int client, int upstream, int wake, std::chrono::millisecond
       if (got <= 0 || !send_all(upstream, buffer, static_cast<std::size_t>(got))) return;
     }
     if (fds[1].revents != 0) {
-      ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+      const Received got = receive_stamped(upstream, buffer, sizeof buffer);
+      if (got.size < 0 && errno == EINTR) continue;
+      if (got.size <= 0) {
         fds[1].fd = -1;
       } else if (delay.count() == 0 && to_client.empty()) {
-        if (!send_all(client, buffer, static_cast<std::size_t>(got))) return;
+        if (!send_all(client, buffer, static_cast<std::size_t>(got.size))) return;
       } else {
         to_client.push_back(
-            {Clock::now() + delay, std::string(buffer, static_cast<std::size_t>(got))});
+            {got.arrived + delay, std::string(buffer, static_cast<std::size_t>(got.size))});
       }
     }
     while (!to_client.empty() && to_client.front().due <= Clock::now()) {
@@ -208,6 +248,9 @@ void Proxy::reap_finished() {
 void Proxy::serve(int client) {
   std::string head;
   pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  stamp_arrivals(client);
+  // When the last bytes of the head came.
+  Clock::time_point arrived = Clock::now();
   std::size_t end;
   while ((end = head.find("\r\n\r\n")) == std::string::npos) {
     if (head.size() > kMaxHead) return;
@@ -215,9 +258,10 @@ void Proxy::serve(int client) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || fds[1].revents != 0) return;
     char buffer[4096];
-    ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-    if (got <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(got));
+    const Received got = receive_stamped(client, buffer, sizeof buffer);
+    if (got.size <= 0) return;
+    head.append(buffer, static_cast<std::size_t>(got.size));
+    arrived = got.arrived;
   }
   std::string_view line(head.data(), head.find("\r\n"));
   std::size_t space = line.find(' ');
@@ -254,7 +298,7 @@ void Proxy::serve(int client) {
       ++tunnels_by_host_[std::string(host)];
     }
     std::string rest = head.substr(end + 4);
-    if (wait_unless_woken(wake_[0], delay) &&
+    if (wait_unless_woken(wake_[0], arrived + delay) &&
         send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         send_all(*upstream, rest)) {
       pipe_both_ways(client, *upstream, wake_[0], delay);
