@@ -248,7 +248,9 @@ void Proxy::reap_finished() {
 void Proxy::serve(int client) {
   std::string head;
   pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  stamp_arrivals(client);
+  const std::chrono::milliseconds delay(round_trip_ms_.load());
+  // Only a delayed tunnel needs the kernel to stamp what arrives.
+  if (delay.count() > 0) stamp_arrivals(client);
   // When the last bytes of the head came.
   Clock::time_point arrived = Clock::now();
   std::size_t end;
@@ -272,7 +274,6 @@ void Proxy::serve(int client) {
   }
   std::string_view method = line.substr(0, space);
   std::string_view target = line.substr(space + 1, second - space - 1);
-  const std::chrono::milliseconds delay(round_trip_ms_.load());
 
   if (method == "CONNECT") {
     std::size_t colon = target.rfind(':');
