@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -85,6 +86,28 @@ std::atomic<const std::string_view*> interruption_text{nullptr};
 std::atomic<const std::string_view*> interruption_text_after_echo{nullptr};
 static_assert(std::atomic<const std::string_view*>::is_always_lock_free);
 
+// The thread whose terminal write is under way (0: none), and whether an interrupting signal
+// has come. Each side stores its own before it reads the other's, so that a write that did not
+// see the signal is seen by the handler, which then waits for it.
+std::atomic<pid_t> writing_thread{0};
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// A write to a terminal that nobody reads never ends; past this the handler writes its text
+// without waiting any longer.
+constexpr int WRITE_WAIT_MS = 1000;
+
+void wait_for_terminal_write() {
+  interrupted.store(true);
+  const pid_t self = ::gettid();
+  for (int waited = 0; waited < WRITE_WAIT_MS; ++waited) {
+    const pid_t writer = writing_thread.load();
+    // On the writer's own thread the write was cut short by this handler and will not go on.
+    if (writer == 0 || writer == self) return;
+    ::poll(nullptr, 0, 1);
+  }
+}
+
 // A key typed on the terminal raises its signal from the kernel, and the terminal echoes the
 // key ("^C") where its cursor stands, before the handler runs.
 bool echoed_on(int fd, const siginfo_t* info) {
@@ -95,6 +118,7 @@ bool echoed_on(int fd, const siginfo_t* info) {
 }
 
 void write_interruption_text(const siginfo_t* info) {
+  wait_for_terminal_write();
   const int fd = interruption_fd.load();
   if (fd < 0) return;
   const std::string_view* text =
@@ -187,5 +211,11 @@ void write_on_interruption(int fd, const std::string_view& text,
 }
 
 void withdraw_interruption_text() { interruption_fd.store(-1); }
+
+TerminalWrite::TerminalWrite() { writing_thread.store(::gettid()); }
+
+TerminalWrite::~TerminalWrite() { writing_thread.store(0); }
+
+bool TerminalWrite::permitted() const { return !interrupted.load(); }
 
 }  // namespace platform::files

@@ -44,4 +44,20 @@ void write_on_interruption(int fd, const std::string_view& text,
                            const std::string_view& after_echo);
 void withdraw_interruption_text();
 
+// Marks, while it lives, a write on the terminal that the interruption's text must follow: an
+// interrupting signal on another thread waits for it to end (up to a second) before it writes
+// its text, and once a signal has come, nothing more is to be written, as a progress bar drawn
+// after that text would stay on the terminal. One at a time: the caller keeps them apart, and
+// sets its interruption text inside, so that the handler never sees it half changed.
+class TerminalWrite {
+ public:
+  TerminalWrite();
+  ~TerminalWrite();
+  TerminalWrite(const TerminalWrite&) = delete;
+  TerminalWrite& operator=(const TerminalWrite&) = delete;
+
+  // False once an interrupting signal has come.
+  bool permitted() const;
+};
+
 }  // namespace platform::files

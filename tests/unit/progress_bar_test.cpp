@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "platform/temporaries.hpp"
 #include "support/terminal_screen.hpp"
 
 namespace ui::cli {
@@ -321,6 +325,62 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TerminalCase{1, true, false}, TerminalCase{10, true, false},
                       TerminalCase{11, true, true}, TerminalCase{12, false, true},
                       TerminalCase{40, false, true}, TerminalCase{80, true, true}));
+
+// What reached a terminal 100 columns wide from a process whose bar redraws as fast as its tick
+// can, until `signal` ended it; empty when the process did not end of that signal.
+std::string interrupted_while_ticking(int signal) {
+  int leader = -1;
+  int follower = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  if (openpty(&leader, &follower, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return {};
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(leader);
+    std::FILE* stream = fdopen(follower, "w");
+    std::setvbuf(stream, nullptr, _IONBF, 0);  // as standard error is
+    platform::files::remove_temporaries_on_interruption();
+    ProgressBar bar(100, stream, true, false);
+    bar.set_position(0);
+    bar.enable_steady_tick(std::chrono::milliseconds(0));
+    for (;;) pause();
+  }
+  close(follower);
+  // The terminal is read all along, as a terminal emulator reads it, and the signal comes once
+  // the bar is being redrawn.
+  std::string text;
+  bool sent = false;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(leader, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, std::size_t(got));
+    if (!sent && text.find("%]") != std::string::npos) sent = kill(child, signal) == 0;
+  }
+  close(leader);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != signal) {
+    ADD_FAILURE() << "the process did not end of its signal: " << status;
+    return {};
+  }
+  return text;
+}
+
+// The signal's erase must be the last thing on the terminal: a redraw by the tick's thread that
+// slipped in after it would leave the bar standing above the shell's prompt. The tick redraws
+// without a pause, so that a redraw is under way whenever the signal comes.
+TEST(ProgressBar, AnInterruptingSignalLeavesNoBarHoweverOftenTheTickRedraws) {
+  for (int round = 0; round < 30; ++round) {
+    const std::string text = interrupted_while_ticking(SIGTERM);
+    ASSERT_THAT(text, HasSubstr("[0%] "));
+    const std::vector<std::string> screen = testing_support::screen_lines(text, 100);
+    ASSERT_EQ(screen.back(), "") << "round " << round << ": " << text.substr(text.size() - 300);
+  }
+}
 
 }  // namespace
 }  // namespace ui::cli

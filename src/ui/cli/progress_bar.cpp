@@ -94,6 +94,17 @@ std::string ProgressBar::erase_locked(std::size_t columns) {
   return fmt::format("\r\x1b[{}A\x1b[J", rows_above);
 }
 
+void ProgressBar::write_locked(const std::string& text) {
+  // Once an interrupting signal has put the terminal right, a redraw from the tick's thread
+  // would put the bar back above the shell's prompt.
+  const platform::files::TerminalWrite write;
+  if (!write.permitted()) return;
+  std::fwrite(text.data(), 1, text.size(), stream_);
+  std::fflush(stream_);
+  platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE,
+                                         drawn_columns_ == 0 ? CLEAR_LINE : CLEAR_LINE_AFTER_ECHO);
+}
+
 void ProgressBar::draw_locked() {
   if (!visible_ || finished_) return;
   const std::size_t width = columns();
@@ -101,18 +112,10 @@ void ProgressBar::draw_locked() {
   std::string text = erase_locked(width);
   const std::string bar = render_bar(position_, length_, width, colour_);
   if (!bar.empty()) drawn_columns_ = width;
-  text += bar;
-  std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fflush(stream_);
-  platform::files::write_on_interruption(fileno(stream_), CLEAR_LINE,
-                                         bar.empty() ? CLEAR_LINE : CLEAR_LINE_AFTER_ECHO);
+  write_locked(text + bar);
 }
 
-void ProgressBar::clear_locked() {
-  const std::string text = erase_locked(columns());
-  std::fwrite(text.data(), 1, text.size(), stream_);
-  std::fflush(stream_);
-}
+void ProgressBar::clear_locked() { write_locked(erase_locked(columns())); }
 
 void ProgressBar::set_position(std::uint64_t position) {
   std::lock_guard lock(mutex_);
@@ -128,8 +131,7 @@ std::uint64_t ProgressBar::position() const {
 void ProgressBar::println(std::string_view line) {
   std::lock_guard lock(mutex_);
   if (!visible_ || finished_) return;
-  const std::string text = erase_locked(columns()) + std::string(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stream_);
+  write_locked(erase_locked(columns()) + std::string(line) + "\n");
   draw_locked();
 }
 

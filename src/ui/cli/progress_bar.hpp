@@ -61,6 +61,9 @@ class ProgressBar {
  private:
   // What removes the bar's line from a terminal `columns` wide, from the cursor on that line.
   std::string erase_locked(std::size_t columns);
+  // Writes `text` on the stream at once, and keeps what an interrupting signal writes fitting
+  // what it left on the terminal.
+  void write_locked(const std::string& text);
   void draw_locked();
   void clear_locked();
   void stop_tick();
