@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "embedded/fonts.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -30,17 +31,9 @@ fs::path write_config(const fs::path& folder) {
 
 class FontLoader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    folder_ = fs::temp_directory_path() /
-              ("quorvex-fonts-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-  fs::path folder_;
+  const testing_support::DeathTestFolder folder_{"fonts"};
 };
 
 TEST(FontList, IsTheEmbeddedListWithItsLinuxFamilies) {
@@ -75,7 +68,7 @@ TEST_F(FontLoader, FindsTheInstalledCjkFontForEachLocale) {
 
 TEST_F(FontLoader, AnyInstalledFontAnswersWhenNoCjkFontExists) {
   fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", folder_ / "fonts-src.ttf");
-  auto config = write_config(folder_);
+  auto config = write_config(folder_.path());
   fs::rename(folder_ / "fonts-src.ttf", folder_ / "fonts" / "DejaVuSans.ttf");
   setenv("FONTCONFIG_FILE", config.c_str(), 1);
   EXPECT_EXIT(
@@ -89,7 +82,7 @@ TEST_F(FontLoader, AnyInstalledFontAnswersWhenNoCjkFontExists) {
 }
 
 TEST_F(FontLoader, WarnsWhenNoFontIsFound) {
-  auto config = write_config(folder_);
+  auto config = write_config(folder_.path());
   setenv("FONTCONFIG_FILE", config.c_str(), 1);
   EXPECT_EXIT(
       {
@@ -102,7 +95,7 @@ TEST_F(FontLoader, WarnsWhenNoFontIsFound) {
 }
 
 TEST_F(FontLoader, SkipsAMatchWhoseFileCannotBeRead) {
-  auto config = write_config(folder_);
+  auto config = write_config(folder_.path());
   fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                 folder_ / "fonts" / "DejaVuSans.ttf");
   setenv("FONTCONFIG_FILE", config.c_str(), 1);

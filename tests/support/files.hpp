@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +70,37 @@ class TestFolder {
   fs::path operator/(const fs::path& relative) const { return path_ / relative; }
 
  private:
+  fs::path path_;
+};
+
+// The folder of a case whose death test runs in the "threadsafe" style: the child runs the case
+// again from its start and ends within it, before any destructor, so a folder of its own would
+// stay behind. The parent's is named in the environment, and the child's goes inside it.
+class DeathTestFolder {
+ public:
+  explicit DeathTestFolder(std::string_view prefix) {
+    if (const char* parent = std::getenv(PARENT_VARIABLE)) {
+      path_ = fs::path(parent) / "child";
+      fs::remove_all(path_);
+      fs::create_directory(path_);
+      return;
+    }
+    own_.emplace(prefix);
+    path_ = own_->path();
+    ::setenv(PARENT_VARIABLE, path_.c_str(), 1);
+  }
+  DeathTestFolder(const DeathTestFolder&) = delete;
+  DeathTestFolder& operator=(const DeathTestFolder&) = delete;
+  ~DeathTestFolder() {
+    if (own_) ::unsetenv(PARENT_VARIABLE);
+  }
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& relative) const { return path_ / relative; }
+
+ private:
+  static constexpr const char* PARENT_VARIABLE = "QUORVEX_TEST_DEATH_TEST_FOLDER";
+  std::optional<TestFolder> own_;
   fs::path path_;
 };
 

@@ -545,7 +545,7 @@ class HttpExitTest : public ::testing::Test {
 // times over, so that the reading lasts); exit's clean-up of OpenSSL must not pull the reading's
 // state from under it.
 TEST_F(HttpExitTest, AProcessEndingWhileTheRootsAreReadEndsWithItsOwnStatus) {
-  testing_support::TestFolder folder("exit-roots");
+  const testing_support::DeathTestFolder folder("exit-roots");
   const std::string bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
   std::string roots;
   for (int i = 0; i < 5; ++i) roots += bundle;
