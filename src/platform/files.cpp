@@ -104,7 +104,10 @@ UniqueFd create_temporary(int folder, const std::string& name, const struct stat
     UniqueFd fd(::openat(folder, temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                          replaced ? 0600 : 0666));
-    if (fd) return fd;
+    if (fd) {
+      temporary_created(slot);
+      return fd;
+    }
     const int code = errno;
     unregister_temporary(std::exchange(slot, -1));
     // A refusal comes out as a permission error, which a caller that may write the file in

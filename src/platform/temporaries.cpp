@@ -60,23 +60,59 @@ std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view na
   return pid;
 }
 
+// Whether an interrupting signal has come: from then on no temporary is created and nothing is
+// written on the terminal. Each thread records what it starts before it reads this, and the
+// handler sets it before it reads those records, so that whatever was started without seeing
+// it is seen by the handler.
+std::atomic<bool> interrupted{false};
+
+// A thread that finds the process ending waits for its end, which the handler is bringing.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+// What the handler may still wait, in all, for work under way on other threads, in milliseconds:
+// a write to a terminal that nobody reads never ends, nor does a creation on a hung file system.
+// Atomic, as two different signals may each run the handler on a thread of its own.
+std::atomic<int> handler_wait_left{1000};
+
+template <typename Done>
+void wait_in_handler_until(const Done& done) {
+  while (!done() && handler_wait_left.fetch_sub(1) > 0) ::poll(nullptr, 0, 1);
+}
+
 // The temporaries under way, where a signal handler can find them: it may use neither locks
 // nor the heap, so each is a fixed slot claimed and given back through its state alone.
-enum SlotState : int { FREE, BUSY, LIVE };
+// CREATING: recorded, and its file being created by the owner; LIVE: recorded and created;
+// BUSY: being recorded, or being removed by the handler.
+enum SlotState : int { FREE, BUSY, CREATING, LIVE };
 
 struct TemporarySlot {
   std::atomic<int> state{FREE};
+  std::atomic<pid_t> owner{0};
   int folder = -1;
   char name[NAME_MAX + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 std::array<TemporarySlot, 512> temporary_slots;
 
 void remove_registered_temporaries() {
+  const pid_t self = ::gettid();
   for (TemporarySlot& slot : temporary_slots) {
-    int expected = LIVE;
-    if (slot.state.compare_exchange_strong(expected, BUSY)) ::unlinkat(slot.folder, slot.name, 0);
+    // A file that another thread is creating would be created after its removal. On this
+    // thread, the creation was cut short by the handler and will not go on.
+    if (slot.state.load() == CREATING && slot.owner.load() != self) {
+      wait_in_handler_until([&slot] { return slot.state.load() != CREATING; });
+    }
+    for (const int recorded : {LIVE, CREATING}) {
+      int expected = recorded;
+      if (slot.state.compare_exchange_strong(expected, BUSY)) {
+        ::unlinkat(slot.folder, slot.name, 0);
+        break;
+      }
+    }
   }
 }
 
@@ -86,26 +122,16 @@ std::atomic<const std::string_view*> interruption_text{nullptr};
 std::atomic<const std::string_view*> interruption_text_after_echo{nullptr};
 static_assert(std::atomic<const std::string_view*>::is_always_lock_free);
 
-// The thread whose terminal write is under way (0: none), and whether an interrupting signal
-// has come. Each side stores its own before it reads the other's, so that a write that did not
-// see the signal is seen by the handler, which then waits for it.
+// The thread whose terminal write is under way; 0: none.
 std::atomic<pid_t> writing_thread{0};
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
-// A write to a terminal that nobody reads never ends; past this the handler writes its text
-// without waiting any longer.
-constexpr int WRITE_WAIT_MS = 1000;
 
 void wait_for_terminal_write() {
-  interrupted.store(true);
   const pid_t self = ::gettid();
-  for (int waited = 0; waited < WRITE_WAIT_MS; ++waited) {
+  // On the writer's own thread the write was cut short by the handler and will not go on.
+  wait_in_handler_until([self] {
     const pid_t writer = writing_thread.load();
-    // On the writer's own thread the write was cut short by this handler and will not go on.
-    if (writer == 0 || writer == self) return;
-    ::poll(nullptr, 0, 1);
-  }
+    return writer == 0 || writer == self;
+  });
 }
 
 // A key typed on the terminal raises its signal from the kernel, and the terminal echoes the
@@ -118,7 +144,6 @@ bool echoed_on(int fd, const siginfo_t* info) {
 }
 
 void write_interruption_text(const siginfo_t* info) {
-  wait_for_terminal_write();
   const int fd = interruption_fd.load();
   if (fd < 0) return;
   const std::string_view* text =
@@ -128,7 +153,9 @@ void write_interruption_text(const siginfo_t* info) {
 }
 
 void end_after_removing_temporaries(int signal, siginfo_t* info, void*) {
+  interrupted.store(true);
   remove_registered_temporaries();
+  wait_for_terminal_write();
   write_interruption_text(info);
   // The handler was reset to the default when it was entered, and the signal is not blocked.
   ::raise(signal);
@@ -178,16 +205,31 @@ int register_temporary(int folder, const std::string& name) {
     if (!slot.state.compare_exchange_strong(expected, BUSY)) continue;
     slot.folder = folder;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(LIVE);
+    slot.owner.store(::gettid());
+    slot.state.store(CREATING);
+    if (interrupted.load()) {
+      slot.state.store(FREE);
+      wait_for_the_end();
+    }
     return static_cast<int>(i);
   }
+  if (interrupted.load()) wait_for_the_end();
   return -1;
+}
+
+void temporary_created(int index) {
+  if (index < 0) return;
+  int expected = CREATING;
+  // Failing only when the handler took it, and the process ends then.
+  temporary_slots[static_cast<std::size_t>(index)].state.compare_exchange_strong(expected, LIVE);
 }
 
 void unregister_temporary(int index) {
   if (index < 0) return;
   TemporarySlot& slot = temporary_slots[static_cast<std::size_t>(index)];
-  for (int expected = LIVE; !slot.state.compare_exchange_weak(expected, FREE); expected = LIVE) {
+  for (;;) {
+    int state = slot.state.load();
+    if (state != BUSY && slot.state.compare_exchange_weak(state, FREE)) return;
     std::this_thread::yield();
   }
 }

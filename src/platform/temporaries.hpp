@@ -24,9 +24,15 @@ std::string temporary_name(std::string_view name, pid_t pid, unsigned long count
 // or that this process cannot tell, is left to it.
 void remove_stale_temporaries(int folder, std::string_view name);
 
-// Records the temporary `name` in `folder` for the signal handler; the slot it took, or -1.
-// A temporary that finds no free slot is still cleaned up by a later run's stale scan.
+// Records the temporary `name` in `folder` for the signal handler, before it is created; the
+// slot it took, or -1. A temporary that finds no free slot is still cleaned up by a later run's
+// stale scan. Once an interrupting signal has come, it never returns: the process is ending,
+// and a temporary created then could stay behind.
 int register_temporary(int folder, const std::string& name);
+
+// Says that the recorded temporary now exists: until then, a signal handler on another thread
+// waits for its creation before it removes it.
+void temporary_created(int slot);
 
 // Gives the slot back (nothing for -1). Waits while a signal handler on another thread removes
 // this temporary; the process ends then.

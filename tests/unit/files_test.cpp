@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "core/errors.hpp"
 #include "core/log.hpp"
 #include "platform/posix.hpp"
+#include "platform/temporaries.hpp"
 #include "support/faults.hpp"
 #include "support/files.hpp"
 
@@ -546,6 +549,54 @@ TEST_F(FilesTest, AFolderLockWaitsForTheHolderAndLeavesNothingBehind) {
   EXPECT_TRUE(entries_of(dir).empty());
   EXPECT_EQ(error_text([&] { files::FolderLock lock(dir / "absent"); }),
             "Could not lock " + (dir / "absent").string() + ": " + system_text(ENOENT));
+}
+
+// A process whose threads start and abandon replacements without a pause, in `folder`, until
+// `signal` ends it; whether it ended of that signal.
+bool signalled_while_replacing(const fs::path& folder, int signal) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    files::remove_temporaries_on_interruption();
+    const std::vector<unsigned char> block(4096, 'x');
+    for (int thread = 0; thread < 4; ++thread) {
+      std::thread([&, thread] {
+        const fs::path target = folder / ("file-" + std::to_string(thread));
+        for (;;) {
+          files::Replacement replacement(target, files::LinkPolicy::ReplaceLink);
+          replacement.append(block);
+        }
+      }).detach();
+    }
+    // Once every thread has a temporary under way.
+    while (std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                         [](const auto&) { return true; }) < 4) {
+      std::this_thread::yield();
+    }
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, signal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return started && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// The signal may come while other threads create temporaries: each of them is removed before
+// the process ends, created before the handler came or after.
+TEST_F(FilesTest, ASignalAmidReplacementsOnOtherThreadsLeavesNoTemporary) {
+  for (int round = 0; round < 30; ++round) {
+    const fs::path folder = dir / std::to_string(round);
+    fs::create_directory(folder);
+    ASSERT_TRUE(signalled_while_replacing(folder, SIGTERM)) << "round " << round;
+    ASSERT_THAT(entries_of(folder), ElementsAre()) << "round " << round;
+  }
 }
 
 }  // namespace
