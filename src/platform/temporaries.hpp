@@ -3,7 +3,7 @@
 // The temporary files that replacements write beside their targets: how they are named, how
 // those that a process left behind when it died are found, and the record of those under way
 // that lets an interrupting signal remove them before the process ends, and the text it writes
-// then to put the terminal right.
+// then to put the terminal right, after the writes on the terminal that are under way.
 
 #include <sys/types.h>
 
@@ -51,10 +51,11 @@ void write_on_interruption(int fd, const std::string_view& text,
 void withdraw_interruption_text();
 
 // Marks, while it lives, a write on the terminal that the interruption's text must follow: an
-// interrupting signal on another thread waits for it to end (up to a second) before it writes
-// its text, and once a signal has come, nothing more is to be written, as a progress bar drawn
-// after that text would stay on the terminal. One at a time: the caller keeps them apart, and
-// sets its interruption text inside, so that the handler never sees it half changed.
+// interrupting signal on another thread waits for it to end (with its other waits, a second at
+// most) before it writes its text, and once a signal has come, nothing more is to be written,
+// as a progress bar drawn after that text would stay on the terminal. One at a time: the caller
+// keeps them apart, and sets its interruption text inside, so that the handler never sees it
+// half changed.
 class TerminalWrite {
  public:
   TerminalWrite();
