@@ -106,9 +106,10 @@ void remove_registered_temporaries() {
     if (slot.state.load() == CREATING && slot.owner.load() != self) {
       wait_in_handler_until([&slot] { return slot.state.load() != CREATING; });
     }
-    for (const int recorded : {LIVE, CREATING}) {
-      int expected = recorded;
-      if (slot.state.compare_exchange_strong(expected, BUSY)) {
+    // Taken from whichever recorded state it is in, as a creation whose wait ran out may turn
+    // LIVE meanwhile.
+    for (int state = slot.state.load(); state == CREATING || state == LIVE;) {
+      if (slot.state.compare_exchange_weak(state, BUSY)) {
         ::unlinkat(slot.folder, slot.name, 0);
         break;
       }

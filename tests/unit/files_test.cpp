@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -571,8 +571,7 @@ bool signalled_while_replacing(const fs::path& folder, int signal) {
       }).detach();
     }
     // Once every thread has a temporary under way.
-    while (std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
-                         [](const auto&) { return true; }) < 4) {
+    while (std::distance(fs::directory_iterator(folder), fs::directory_iterator()) < 4) {
       std::this_thread::yield();
     }
     [[maybe_unused]] const ssize_t written = ::write(ready[1], "x", 1);
